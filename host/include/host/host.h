@@ -1,0 +1,165 @@
+/* The host's own control interface: what a test or a tool does around the
+   platform (moves the clock, inserts disks, injects faults, reads logs). The
+   handler never includes this. */
+#ifndef HOST_HOST_H
+#define HOST_HOST_H
+
+#include <exec/exec.h>
+#include <dos/dosextens.h>
+#include <devices/inputevent.h>
+
+/* ---- Clock (timer.device runs on it) ----------------------------------
+   The clock is manual by default: time moves only by HostClockAdvance, and
+   a timer request completes as soon as the clock reaches its due time. Tools
+   switch it to real time. Time is counted in microseconds from 0. */
+VOID HostClockSetRealTime(BOOL realTime);
+UQUAD HostClockNow(VOID);
+VOID HostClockAdvance(ULONG secs, ULONG micros);
+/* Number of timer requests waiting for their time. */
+ULONG HostTimerPending(VOID);
+
+/* ---- Tasks --------------------------------------------------------------
+   Every host thread is a task: created by HostStartTask/HostStartHandler,
+   or adopted as a process (NT_PROCESS, pr_WindowPtr 0) on its first
+   FindTask(NULL). */
+struct Task *HostStartTask(CONST_STRPTR name, BOOL process, VOID (*entry)(APTR), APTR data);
+/* Blocks until the task sits in Wait() with none of the awaited signals
+   pending (TRUE), or has ended (FALSE). */
+BOOL HostWaitQuiescent(struct Task *task);
+/* Blocks until the task's entry has returned. */
+VOID HostWaitEnded(struct Task *task);
+BOOL HostTaskEnded(struct Task *task);
+
+/* ---- Memory ---------------------------------------------------------------
+   Every AllocMem/AllocVec block is counted, with the task that made it.
+   Blocks allocated without MEMF_CLEAR are filled with HOST_MEM_JUNK. */
+#define HOST_MEM_JUNK 0xA5
+struct HostMemStats {
+    ULONG hms_LiveBlocks;
+    UQUAD hms_LiveBytes;
+    ULONG hms_Allocations; /* successful allocations so far */
+    ULONG hms_Failures;    /* allocations refused so far */
+};
+/* task NULL: all tasks together. */
+VOID HostMemGetStats(struct Task *task, struct HostMemStats *stats);
+
+/* Fault scopes: which tasks an injected fault applies to. */
+#define HOST_SCOPE_ANY 0     /* every task */
+#define HOST_SCOPE_HANDLERS 1 /* processes started by HostStartHandler */
+/* Refuse allocations: after `skip` matching allocations succeed, the next
+   `count` (-1: all) fail. size 0 matches any size. Rules add up. */
+VOID HostFailAlloc(ULONG scope, ULONG size, LONG skip, LONG count);
+/* Same for AllocSignal (and so for CreateMsgPort, which needs a signal). */
+VOID HostFailSignal(ULONG scope, LONG skip, LONG count);
+/* Removes every fault rule of memory and signals. */
+VOID HostClearFaults(VOID);
+
+/* ---- Libraries ---------------------------------------------------------
+   dos.library, utility.library and intuition.library exist with version 50.
+   Version 0 makes a library missing; any other value sets its version. */
+VOID HostSetLibraryVersion(CONST_STRPTR name, UWORD version);
+UWORD HostLibraryOpenCount(CONST_STRPTR name);
+
+/* ---- Devices ------------------------------------------------------------ */
+/* A missing device fails every OpenDevice with IOERR_OPENFAIL. */
+VOID HostSetDeviceMissing(CONST_STRPTR name, BOOL missing);
+ULONG HostDeviceOpenCount(CONST_STRPTR name);
+
+/* ---- The disk device -------------------------------------------------------
+   A trackdisk-style device of 683 blocks of 256 bytes per unit. A disk is a
+   .d64 image: 174848 bytes, or 175531 with one error code per block (0 and 1
+   mean no error; any other code makes reads of that block fail). */
+#define HOST_D64_SIZE 174848UL
+#define HOST_D64_ERR_SIZE 175531UL
+#define HOST_D64_BLOCKS 683UL
+
+struct HostDiskUnit;
+/* Creates the device `name` on first use and the unit on it. */
+struct HostDiskUnit *HostDiskAddUnit(CONST_STRPTR deviceName, ULONG unit);
+struct HostDiskUnit *HostDiskFindUnit(CONST_STRPTR deviceName, ULONG unit);
+/* Insert a disk held in memory (a copy of `size` bytes) or backed by a host
+   file (written through at once, synced by CMD_UPDATE). FALSE for a size
+   that is neither image size, an unreadable file, or a drive that is full.
+   A read-only file is inserted write-protected. */
+BOOL HostDiskInsert(struct HostDiskUnit *unit, const UBYTE *image, ULONG size, BOOL writeProtected);
+BOOL HostDiskInsertFile(struct HostDiskUnit *unit, CONST_STRPTR path, BOOL writeProtected);
+/* Insert, remove and write-protect each bump the change count and run the
+   installed change interrupts, on the calling thread. */
+VOID HostDiskRemove(struct HostDiskUnit *unit);
+VOID HostDiskSetProtected(struct HostDiskUnit *unit, BOOL writeProtected);
+BOOL HostDiskPresent(struct HostDiskUnit *unit);
+ULONG HostDiskChangeCount(struct HostDiskUnit *unit);
+BOOL HostDiskMotorOn(struct HostDiskUnit *unit);
+ULONG HostDiskChangeIntCount(struct HostDiskUnit *unit);
+ULONG HostDiskOpenFlags(struct HostDiskUnit *unit); /* flags of the last OpenDevice */
+/* Copies bytes of the disk in the drive; FALSE without a disk. */
+BOOL HostDiskReadImage(struct HostDiskUnit *unit, ULONG offset, UBYTE *buffer, ULONG length);
+/* Changes bytes of the disk behind the handler's back (no change count). */
+BOOL HostDiskWriteImage(struct HostDiskUnit *unit, ULONG offset, const UBYTE *buffer, ULONG length);
+/* Sets the error code of one block (images with an error table). */
+VOID HostDiskSetErrorCode(struct HostDiskUnit *unit, ULONG block, UBYTE code);
+
+#define HOST_FAULT_READ 1
+#define HOST_FAULT_WRITE 2
+#define HOST_FAULT_ALWAYS (-1)
+/* The next `times` reads (or writes) of the block fail (HOST_FAULT_ALWAYS:
+   all of them; 0 clears the fault). */
+VOID HostDiskFailBlock(struct HostDiskUnit *unit, ULONG block, ULONG which, LONG times);
+
+/* The log of every command the unit received, in order. */
+struct HostDiskCommand {
+    UWORD hdc_Command;
+    UBYTE hdc_Flags;
+    BYTE hdc_Error;
+    ULONG hdc_Offset;
+    ULONG hdc_Length;
+    ULONG hdc_Count; /* iotd_Count of extended commands */
+    ULONG hdc_Actual;
+};
+ULONG HostDiskLogSize(struct HostDiskUnit *unit);
+BOOL HostDiskLogEntry(struct HostDiskUnit *unit, ULONG index, struct HostDiskCommand *entry);
+VOID HostDiskLogClear(struct HostDiskUnit *unit);
+
+/* ---- input.device --------------------------------------------------------- */
+struct HostInputRecord {
+    UBYTE hir_Class;
+    UBYTE hir_SubClass;
+    UWORD hir_Code;
+    UWORD hir_Qualifier;
+};
+ULONG HostInputLogSize(VOID);
+BOOL HostInputLogEntry(ULONG index, struct HostInputRecord *entry);
+VOID HostInputLogClear(VOID);
+/* Called on the writer's thread for every event written (tools report disk
+   insertion and removal with it). NULL removes the hook. */
+typedef VOID (*HostInputHook)(const struct HostInputRecord *event, APTR user);
+VOID HostSetInputHook(HostInputHook hook, APTR user);
+
+/* ---- Requesters (intuition.library EasyRequestArgs) -----------------------
+   Every requester is formatted as the platform does and logged. Its answer
+   comes from the hook if one is set, else from the scripted answers in
+   order, else it is 0 (the rightmost gadget). */
+#define HOST_REQ_TEXT 512
+#define HOST_REQ_GADGETS 8
+struct HostRequest {
+    char hr_Title[HOST_REQ_TEXT];
+    char hr_Text[HOST_REQ_TEXT];
+    ULONG hr_NumGadgets;
+    char hr_Gadgets[HOST_REQ_GADGETS][64];
+    struct Task *hr_Task; /* the task that asked */
+    LONG hr_Answer;
+};
+typedef LONG (*HostRequesterHook)(const struct HostRequest *request, APTR user);
+VOID HostSetRequesterHook(HostRequesterHook hook, APTR user);
+VOID HostScriptRequester(LONG answer);
+ULONG HostRequestCount(VOID);
+BOOL HostRequestAt(ULONG index, struct HostRequest *request);
+VOID HostRequestsClear(VOID);
+
+/* ---- The DOS list ------------------------------------------------------------ */
+/* The next `count` AddDosEntry calls fail (-1: all; 0 ends it). */
+VOID HostFailAddDosEntry(LONG count);
+/* Whether the node is in the DOS list now. */
+BOOL HostDosListContains(struct DosList *node);
+
+#endif
