@@ -1,0 +1,44 @@
+/* Fixed sizes of the 1541 disk and of the handler's own tables. */
+#ifndef TARNEX_CONSTANTS_H
+#define TARNEX_CONSTANTS_H
+
+#define NUM_BLOCKS 683
+#define BLOCK_SIZE 256
+#define DISK_SIZE (NUM_BLOCKS * BLOCK_SIZE) /* 174848 */
+#define DATA_PER_SECTOR 254                /* a file sector after its link */
+#define NUM_TRACKS 35
+
+#define BAM_TRACK 18
+#define BAM_SECTOR 0
+#define BAM_BLOCK 357
+#define DIR_TRACK 18
+#define DIR_SECTOR 1
+
+#define DIR_SLOTS 144     /* 18 directory sectors of 8 entries */
+#define DIR_SECTORS 18
+#define SLOTS_PER_SECTOR 8
+
+#define BUILTIN_ICON_SIZE 840
+#define LISTING_SIZE 4380 /* room for the $ text of 144 entries */
+#define NAME_CHARS 16     /* names on the disk and in lookups */
+
+/* Block states of the cache. */
+#define BLOCK_UNREAD 0
+#define BLOCK_VALID 1
+#define BLOCK_FAILED 0xFF
+
+/* Object keys of locks: 0 the root, a TrackSector a file, else virtual. */
+#define KEY_ROOT 0x00000
+#define KEY_LISTING 0x10000
+#define KEY_IMAGE 0x20000
+#define KEY_OPTIMIZE 0x30000
+#define KEY_ICON 0x40000
+#define KEY_CLASS_MASK 0xF0000
+
+/* Marks an OpenFile of a virtual file. */
+#define DIR_INDEX_VIRTUAL 0xFF
+
+/* The disk type reported while the drive is inhibited. */
+#define ID_BUSY_DISK 0x42555359L /* 'BUSY' */
+
+#endif

@@ -1,0 +1,91 @@
+/* The handler's module-level state. Values at load are the initialisers. */
+#ifndef TARNEX_HANDLER_STATE_H
+#define TARNEX_HANDLER_STATE_H
+
+#include <exec/exec.h>
+#include <dos/dosextens.h>
+#include <dos/filehandler.h>
+#include <dos/rdargs.h>
+#include <devices/trackdisk.h>
+#include <devices/timer.h>
+#include "constants.h"
+#include "dir_entry.h"
+#include "volume_record.h"
+
+/* Entries of the ReadArgs result array, in template order. */
+#define ARG_DEVICE 0
+#define ARG_UNIT 1
+#define ARG_FLAGS 2
+#define ARG_NOAUTOSCAN 3
+#define ARG_INTERLEAVE 4
+#define ARG_ICON 5
+#define ARG_COUNT 6
+
+extern const UBYTE *const BuiltinIcon;
+
+struct HandlerState {
+    /* Start-up and configuration */
+    struct Process *selfProcess = NULL;
+    struct MsgPort *handlerPort = NULL;
+    struct DeviceNode *deviceNode = NULL;
+    IPTR startupArgs[ARG_COUNT] = {};
+    struct RDArgs *rdArgs = NULL; /* owns the strings of startupArgs */
+    struct FileSysStartupMsg *fssm = NULL;
+    UWORD autoScan = 1;
+    UBYTE interleave = 6;
+    const UBYTE *iconData = BuiltinIcon;
+    ULONG iconSize = BUILTIN_ICON_SIZE;
+    struct MsgPort *diskPort = NULL;
+    struct IOExtTD *diskReq = NULL;
+    LONG deviceOpen = 0;
+    struct MsgPort *timerPort = NULL;
+    struct timerequest *timerReq = NULL;
+    LONG timerOpen = 0;
+    BYTE changeSigBit = -1;
+    struct IOExtTD changeReq = {};
+    struct Interrupt changeInt = {};
+
+    /* Event loop and dispatch */
+    LONG inhibited = 0;
+    struct MsgPort *requesterPort = NULL;
+    ULONG packetMask = 0;
+    ULONG timerMask = 0;
+    ULONG changeMask = 0;
+    ULONG waitMask = 0;
+
+    /* Block cache and transfers */
+    UBYTE *cache = NULL;
+    UBYTE blockState[NUM_BLOCKS] = {};
+    ULONG changeCount = 0;
+    ULONG protectStatus = 0;
+    ULONG softErrors = 0;
+
+    /* Read-error requester */
+    UWORD ignoreAll = 0;
+    UWORD abortAll = 0;
+
+    /* Read-ahead */
+    LONG scanPos = BAM_BLOCK;
+    LONG scanDone = 0;
+
+    /* BAM: the cached block of track 18 sector 0 */
+    UBYTE *bam = NULL;
+
+    /* Directory table */
+    struct DirEntry dirTable[DIR_SLOTS] = {};
+    LONG entryCount = 0;
+
+    /* Volumes */
+    struct VolumeRecord *curVolume = NULL;
+    struct DosList *curDosList = NULL;
+    LONG diskPresent = 0;
+    LONG readOnly = 0;
+    struct MinList volumeList = {};
+
+    /* Object lookup */
+    char nameBuf[NAME_CHARS + 1] = {};
+};
+
+extern struct HandlerState hs;
+
+#endif

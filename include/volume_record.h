@@ -1,0 +1,24 @@
+/* One record for every volume the handler knows: the one in the drive and
+   every removed one on which locks are outstanding. */
+#ifndef TARNEX_VOLUME_RECORD_H
+#define TARNEX_VOLUME_RECORD_H
+
+#include <exec/types.h>
+#include <dos/dosextens.h>
+#include "constants.h"
+
+struct VolumeRecord {
+    struct VolumeRecord *vr_Succ; /* a MinNode in volumeList */
+    struct VolumeRecord *vr_Pred;
+    struct DosList *vr_DosList;
+    IPTR vr_LockList;             /* newest FileLock, 0 for none */
+    UBYTE vr_Name[32];            /* BSTR: length, up to 16 chars, NUL */
+    ULONG vr_ListingLen;
+    char vr_Listing[LISTING_SIZE];
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(struct VolumeRecord) == 4432, "VolumeRecord is 4432 bytes on the 32-bit target");
+#endif
+
+#endif

@@ -1,0 +1,73 @@
+// The event loop, the packet pass and the non-blocking DOS list lock.
+#include <proto/exec.h>
+#include <proto/dos.h>
+
+#include "disk.h"
+#include "format.h"
+#include "handler.h"
+#include "handler_state.h"
+#include "volume.h"
+
+struct DosPacket *NextPacket(struct MsgPort *port)
+{
+    struct Message *message = GetMsg(port);
+    return message ? (struct DosPacket *)message->mn_Node.ln_Name : NULL;
+}
+
+VOID ReplyPacket(struct DosPacket *packet, SIPTR res1, SIPTR res2)
+{
+    struct MsgPort *replyTo = packet->dp_Port;
+    packet->dp_Port = hs.handlerPort;
+    packet->dp_Res1 = res1;
+    packet->dp_Res2 = res2;
+    PutMsg(replyTo, packet->dp_Link);
+}
+
+// While inhibited only these packets reach their operations.
+static BOOL ServedWhileInhibited(LONG type)
+{
+    return type == ACTION_INHIBIT || type == ACTION_DISK_INFO || type == ACTION_FORMAT;
+}
+
+VOID ServePackets(VOID)
+{
+    struct DosPacket *packet;
+    while ((packet = NextPacket(hs.handlerPort)) != NULL) {
+        hs.requesterPort = packet->dp_Port;
+        SIPTR res1 = 0;
+        SIPTR res2 = 0;
+        if (hs.inhibited && !ServedWhileInhibited(packet->dp_Type))
+            res2 = ERROR_NOT_A_DOS_DISK;
+        else
+            DispatchPacket(packet, &res1, &res2);
+        ReplyPacket(packet, res1, res2);
+    }
+}
+
+// The holder of the lock may be waiting for one of our packets, so keep
+// answering them between attempts instead of blocking.
+VOID AcquireDosList(VOID)
+{
+    while (!AttemptLockDosList(LDF_VOLUMES | LDF_WRITE))
+        ServePackets();
+}
+
+VOID EventLoop(VOID)
+{
+    for (;;) {
+        ULONG pending = SetSignal(0, 0);
+        if (!(pending & hs.waitMask) && ReadAheadStep() == 0)
+            continue;
+
+        ULONG received = Wait(hs.waitMask);
+        if (received & hs.packetMask)
+            ServePackets();
+        if (received & hs.timerMask)
+            WriteDirectory();
+        if ((received & hs.changeMask) && !hs.inhibited) {
+            CancelDirWrite(); // the disk is gone: its changes must not reach the next one
+            DismountVolume();
+            MountVolume();
+        }
+    }
+}

@@ -1,0 +1,10 @@
+// The handler's one module-level state and its library bases.
+#include "handler_state.h"
+
+#include <proto/dos.h>
+#include <proto/utility.h>
+
+struct HandlerState hs;
+
+struct DosLibrary *DOSBase = NULL;
+struct Library *UtilityBase = NULL;
