@@ -5,7 +5,25 @@
 
 #include <exec/types.h>
 
-/* Returns 0 after a step of work, non-zero when nothing is left to do. */
+/* Geometry. A TrackSector is track * 256 + sector; 0 means none. */
+LONG SectorsOnTrack(LONG track);
+LONG BlockOf(ULONG track, ULONG sector); /* -1 for an invalid pair */
+UWORD TrackSectorOf(LONG block);         /* 0 outside 0..682 */
+
+/* Block cache and device transfers. */
+VOID TransferBlock(LONG block, LONG write);
+UBYTE *GetBlock(LONG block, LONG write);
+UBYTE *ReadTS(ULONG track, ULONG sector);
+UBYTE *WriteTS(ULONG track, ULONG sector, const UBYTE *data);
+VOID RefreshDiskState(VOID);
+VOID MotorOff(VOID);
+
+/* Read-error requester: 1 Retry, 2 Ignore, 3 Ignore All, 0 Abort All,
+   -1 no requester possible. */
+LONG AskReadError(LONG block);
+
+/* Read-ahead: 0 after a step of work, non-zero when nothing is left. */
 LONG ReadAheadStep(VOID);
+VOID IdleFlush(VOID);
 
 #endif
