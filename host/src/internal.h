@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include <proto/exec.h>
 #include <dos/dosextens.h>
@@ -32,6 +33,8 @@ struct TaskExtra {
     bool waiting = false;           // blocked in Wait()
     bool ended = false;             // entry returned
     bool handler = false;           // started by HostStartHandler
+    int forbidNest = 0;             // Forbid() depth; touched only by the task itself
+    std::string name;               // what tc_Node.ln_Name points to
 };
 
 // Every Task the host knows is the first member of one of these, so a Task

@@ -1,0 +1,92 @@
+// Signals: each task's masks are guarded by its own mutex, and Wait blocks on
+// the task's condition variable until one of the awaited signals is there.
+#include <mutex>
+
+#include "internal.h"
+
+namespace {
+
+ULONG Bit(LONG n)
+{
+    return 1UL << n;
+}
+
+} // namespace
+
+BYTE AllocSignal(LONG signalNum)
+{
+    struct Task *me = host::Self();
+    if (host::ShouldFailSignal())
+        return -1;
+    host::TaskExtra &x = host::ExtraOf(me);
+    std::lock_guard<std::mutex> guard(x.lock);
+    LONG got = -1;
+    if (signalNum == -1) {
+        for (LONG n = 31; n >= 16 && got < 0; n--) {
+            if ((me->tc_SigAlloc & Bit(n)) == 0)
+                got = n;
+        }
+    } else if (signalNum >= 0 && signalNum <= 31 && (me->tc_SigAlloc & Bit(signalNum)) == 0) {
+        got = signalNum;
+    }
+    if (got < 0)
+        return -1;
+    me->tc_SigAlloc |= Bit(got);
+    me->tc_SigRecvd &= ~Bit(got); // a new signal starts cleared
+    return static_cast<BYTE>(got);
+}
+
+VOID FreeSignal(LONG signalNum)
+{
+    if (signalNum < 0 || signalNum > 31)
+        return;
+    struct Task *me = host::Self();
+    host::TaskExtra &x = host::ExtraOf(me);
+    std::lock_guard<std::mutex> guard(x.lock);
+    me->tc_SigAlloc &= ~Bit(signalNum);
+}
+
+ULONG SetSignal(ULONG newSignals, ULONG signalSet)
+{
+    struct Task *me = host::Self();
+    host::TaskExtra &x = host::ExtraOf(me);
+    std::lock_guard<std::mutex> guard(x.lock);
+    ULONG old = me->tc_SigRecvd;
+    me->tc_SigRecvd = (old & ~signalSet) | (newSignals & signalSet);
+    return old;
+}
+
+ULONG Wait(ULONG signalSet)
+{
+    struct Task *me = host::Self();
+    host::TaskExtra &x = host::ExtraOf(me);
+    if (signalSet == 0)
+        host::Fatal("Wait(0) would never return");
+    if (x.forbidNest > 0)
+        host::Fatal("Wait inside Forbid would stop every other task of the host");
+    std::unique_lock<std::mutex> lock(x.lock);
+    if ((me->tc_SigRecvd & signalSet) == 0) {
+        me->tc_SigWait = signalSet;
+        me->tc_State = TS_WAIT;
+        x.waiting = true;
+        x.change.notify_all(); // for HostWaitQuiescent
+        x.change.wait(lock, [&] { return (me->tc_SigRecvd & signalSet) != 0; });
+        x.waiting = false;
+        me->tc_State = TS_RUN;
+    }
+    ULONG got = me->tc_SigRecvd & signalSet;
+    me->tc_SigRecvd &= ~got;
+    return got;
+}
+
+VOID Signal(struct Task *task, ULONG signalSet)
+{
+    if (task == nullptr)
+        host::Fatal("Signal of no task");
+    host::TaskExtra &x = host::ExtraOf(task);
+    {
+        std::lock_guard<std::mutex> guard(x.lock);
+        task->tc_SigRecvd |= signalSet;
+    }
+    x.change.notify_all();
+}
