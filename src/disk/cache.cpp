@@ -1,0 +1,114 @@
+// The whole-disk cache: every sector the handler touches passes through
+// here, read once per disk and written through at once.
+#include <proto/exec.h>
+#include <devices/trackdisk.h>
+
+#include "disk.h"
+#include "handler_state.h"
+
+#define READ_ATTEMPTS 10
+
+VOID MotorOff(VOID)
+{
+    struct IOStdReq *io = &hs.diskReq->iotd_Req;
+    io->io_Command = TD_MOTOR;
+    io->io_Flags = 0;
+    io->io_Length = 0;
+    DoIO((struct IORequest *)io);
+}
+
+VOID TransferBlock(LONG block, LONG write)
+{
+    struct IOStdReq *io = &hs.diskReq->iotd_Req;
+    io->io_Command = write ? ETD_WRITE : ETD_READ;
+    io->io_Flags = 0;
+    io->io_Data = hs.cache + (ULONG)block * BLOCK_SIZE;
+    io->io_Offset = (ULONG)block * BLOCK_SIZE;
+    io->io_Length = BLOCK_SIZE;
+    // The device refuses the transfer if another disk is in the drive now.
+    hs.diskReq->iotd_Count = hs.changeCount;
+    if (DoIO((struct IORequest *)io) == 0) {
+        hs.blockState[block] = BLOCK_VALID;
+        return;
+    }
+    hs.blockState[block] = BLOCK_FAILED;
+    hs.softErrors++;
+    if (!hs.curVolume)
+        MotorOff();
+}
+
+UBYTE *GetBlock(LONG block, LONG write)
+{
+    if ((ULONG)block >= NUM_BLOCKS)
+        return NULL;
+    UBYTE *data = hs.cache + (ULONG)block * BLOCK_SIZE;
+    if (write)
+        TransferBlock(block, write);
+    if (hs.blockState[block] != BLOCK_UNREAD)
+        return data; // valid, or failed before: never read again
+
+    for (;;) {
+        for (LONG attempt = 0; attempt < READ_ATTEMPTS; attempt++) {
+            hs.scanPos = block; // read-ahead goes on from the client's place
+            TransferBlock(block, 0);
+            if (hs.blockState[block] == BLOCK_VALID)
+                return data;
+        }
+        switch (AskReadError(block)) {
+        case 1: // Retry
+            continue;
+        case 2: // Ignore
+            return data;
+        case 3: // Ignore All
+            hs.ignoreAll = 1;
+            return data;
+        default: // Abort All, or no requester could be shown
+            hs.abortAll = 1;
+            return NULL;
+        }
+    }
+}
+
+UBYTE *ReadTS(ULONG track, ULONG sector)
+{
+    LONG block = BlockOf(track, sector);
+    if (block < 0)
+        return NULL;
+    return GetBlock(block, 0);
+}
+
+UBYTE *WriteTS(ULONG track, ULONG sector, const UBYTE *data)
+{
+    LONG block = BlockOf(track, sector);
+    if (block < 0)
+        return NULL;
+    // data may be the block's own place in the cache.
+    CopyMem(data, hs.cache + (ULONG)block * BLOCK_SIZE, BLOCK_SIZE);
+    return GetBlock(block, 1);
+}
+
+VOID RefreshDiskState(VOID)
+{
+    hs.scanDone = hs.autoScan ? 0 : 1;
+    for (LONG block = 0; block < NUM_BLOCKS; block++)
+        hs.blockState[block] = BLOCK_UNREAD;
+    hs.abortAll = 0;
+    hs.scanPos = BAM_BLOCK;
+    hs.ignoreAll = 0;
+
+    struct IOStdReq *io = &hs.diskReq->iotd_Req;
+    io->io_Command = TD_CHANGENUM;
+    io->io_Flags = IOF_QUICK;
+    DoIO((struct IORequest *)io);
+    hs.changeCount = io->io_Actual;
+
+    io->io_Command = ETD_CLEAR;
+    io->io_Flags = IOF_QUICK;
+    hs.diskReq->iotd_Count = hs.changeCount;
+    DoIO((struct IORequest *)io);
+
+    io->io_Command = TD_PROTSTATUS;
+    io->io_Flags = IOF_QUICK;
+    DoIO((struct IORequest *)io);
+    hs.protectStatus = io->io_Actual;
+}
