@@ -1,12 +1,130 @@
-// The directory table and its deferred write-back: built later.
-#include "format.h"
+// The directory table: the whole directory of the mounted disk in memory,
+// written back with the BAM one second after the last change, laid out on
+// track 18 in the 1541's own sector order.
+#include <string.h>
 
-// Placeholder: no directory table yet, so nothing to write.
-VOID WriteDirectory(VOID)
+#include <proto/exec.h>
+#include <devices/timer.h>
+
+#include "disk.h"
+#include "format.h"
+#include "handler_state.h"
+#include "packets.h"
+
+#define DIR_SECTOR_STEP 3
+#define BAM_TRACK18_ENTRY (4 + 4 * (BAM_TRACK - 1))
+
+static UBYTE *TableSector(LONG k)
 {
+    return (UBYTE *)&hs.dirTable[k * SLOTS_PER_SECTOR];
 }
 
-// Placeholder: no write-back is ever scheduled yet.
+// Empty slots at the end are not part of the directory.
+static VOID TrimDirectory(VOID)
+{
+    while (hs.entryCount > 0 && hs.dirTable[hs.entryCount - 1].dir_Type == 0)
+        hs.entryCount--;
+}
+
+LONG LoadDirectory(VOID)
+{
+    memset(hs.dirTable, 0, sizeof hs.dirTable);
+    hs.entryCount = 0;
+    ULONG track = DIR_TRACK;
+    ULONG sector = DIR_SECTOR;
+    // At most 18 sectors: a longer chain, or one running in a circle, is cut.
+    for (LONG k = 0; k < DIR_SECTORS; k++) {
+        const UBYTE *data = ReadTS(track, sector);
+        if (!data)
+            return 0;
+        CopyMem(data, TableSector(k), BLOCK_SIZE);
+        hs.entryCount += SLOTS_PER_SECTOR;
+        if (data[0] == 0)
+            break;
+        track = data[0];
+        sector = data[1];
+    }
+    TrimDirectory();
+    return 1;
+}
+
+VOID CompactDirectory(VOID)
+{
+    LONG kept = 0;
+    for (LONG i = 0; i < hs.entryCount; i++)
+        if (hs.dirTable[i].dir_Type & 7) { // a file: not empty, not DEL
+            if (kept != i)
+                hs.dirTable[kept] = hs.dirTable[i];
+            kept++;
+        }
+    hs.entryCount = kept;
+    memset(&hs.dirTable[kept], 0, (DIR_SLOTS - kept) * sizeof(struct DirEntry));
+    for (LONG i = 0; i < kept; i++) {
+        hs.dirTable[i].dir_LinkTrack = 0;
+        hs.dirTable[i].dir_LinkSector = 0;
+    }
+}
+
+// Stops a running countdown and takes the request back from its port, so
+// that it can be sent again; a stale signal from it is dropped too.
+static VOID StopTimer(VOID)
+{
+    struct IORequest *req = (struct IORequest *)hs.timerReq;
+    if (!CheckIO(req))
+        AbortIO(req);
+    WaitIO(req);
+    SetSignal(0, 1UL << hs.timerPort->mp_SigBit);
+}
+
+VOID ScheduleDirWrite(VOID)
+{
+    StopTimer();
+    hs.timerReq->tr_time.tv_secs = 1;
+    hs.timerReq->tr_time.tv_micro = 0;
+    hs.timerReq->tr_node.io_Command = TR_ADDREQUEST;
+    SendIO((struct IORequest *)hs.timerReq);
+}
+
 VOID CancelDirWrite(VOID)
 {
+    StopTimer();
+}
+
+VOID WriteDirectory(VOID)
+{
+    if (!hs.curVolume || !CheckIO((struct IORequest *)hs.timerReq))
+        return;
+    SetSignal(0, 1UL << hs.timerPort->mp_SigBit);
+    TrimDirectory();
+
+    // Track 18 is rebuilt from scratch: BAM and first directory sector used.
+    hs.bam[0] = DIR_TRACK;
+    hs.bam[1] = DIR_SECTOR;
+    hs.bam[BAM_TRACK18_ENTRY + 0] = 17;
+    hs.bam[BAM_TRACK18_ENTRY + 1] = 0xFC;
+    hs.bam[BAM_TRACK18_ENTRY + 2] = 0xFF;
+    hs.bam[BAM_TRACK18_ENTRY + 3] = 0x07;
+
+    LONG sectors = hs.entryCount / SLOTS_PER_SECTOR + 1;
+    if (sectors > DIR_SECTORS)
+        sectors = DIR_SECTORS;
+    LONG current = DIR_SECTOR;
+    for (LONG k = 0; k < sectors; k++) {
+        UBYTE *data = TableSector(k);
+        LONG next = k < sectors - 1 ? AllocOnTrack(BAM_TRACK, current + DIR_SECTOR_STEP) : -1;
+        if (next >= 0) {
+            data[0] = BAM_TRACK;
+            data[1] = (UBYTE)next;
+        } else {
+            data[0] = 0;
+            data[1] = 0xFF;
+        }
+        WriteTS(DIR_TRACK, (ULONG)current, data);
+        if (next < 0)
+            break;
+        current = next;
+    }
+    WriteTS(BAM_TRACK, BAM_SECTOR, hs.bam);
+    IdleFlush();
+    BuildListing(hs.curVolume);
 }
