@@ -70,7 +70,12 @@ public:
     virtual void Close(struct IORequest *ior) = 0;
     // Runs the command: calls CompleteIO(ior) now, or later from any thread,
     // or keeps the request (a change interrupt). The request arrives with
-    // ln_Type NT_MESSAGE and io_Flags as the caller set them.
+    // ln_Type NT_MESSAGE and io_Flags as the caller set them; a device that
+    // does not complete it before returning clears IOF_QUICK here. A kept
+    // request is held by pointer, never linked by its node: exec takes a
+    // linked node for one still queued on a port. Exec calls a device only
+    // without holding ExecLock, so a device may call CompleteIO under a lock
+    // of its own.
     virtual void BeginIO(struct IORequest *ior) = 0;
     // Takes a request still held back out of the device and completes it with
     // IOERR_ABORTED; does nothing for one that is not held.
@@ -80,7 +85,7 @@ public:
 void RegisterDevice(const char *name, UWORD version, DeviceImpl *impl);
 // Ends a request: io_Error is set by the caller. With IOF_QUICK still set
 // the caller of DoIO sees it done at once; otherwise it is replied to its
-// reply port.
+// reply port. Completing a request that is not in progress is fatal.
 void CompleteIO(struct IORequest *ior);
 
 } // namespace host
