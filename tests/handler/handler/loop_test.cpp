@@ -1,0 +1,67 @@
+// The event loop and the packet pass: every packet answered once, in order,
+// through the handler's own port; the inhibit filter.
+#include <gtest/gtest.h>
+
+#include <proto/exec.h>
+
+#include "handler_harness.h"
+#include "handler_state.h"
+
+namespace {
+
+TEST(PacketPass, QueuedPacketsAnsweredInOrderThroughHandlerPort)
+{
+    struct HostHandler *h = StartHandler();
+    ASSERT_EQ(h->hh_Res1, DOSTRUE);
+    Quiesce(h);
+    struct MsgPort *port = HandlerPort(h);
+
+    // ACTION_DIE is not served: the handler has no shutdown.
+    struct HostPacket *die = HostSendPacket(port, ACTION_DIE, 0, 0, 0, 0);
+    struct HostPacket *nil = HostSendPacket(port, ACTION_NIL, 0, 0, 0, 0);
+    HostWaitPacket(die);
+    HostWaitPacket(nil);
+    EXPECT_LT(die->hp_AnswerOrder, nil->hp_AnswerOrder);
+    for (struct HostPacket *p : {die, nil}) {
+        EXPECT_EQ(p->hp_Packet.sp_Pkt.dp_Res1, 0);
+        EXPECT_EQ(p->hp_Packet.sp_Pkt.dp_Res2, ERROR_ACTION_NOT_KNOWN);
+        EXPECT_EQ(p->hp_Packet.sp_Pkt.dp_Port, port);
+        HostFreePacket(p);
+    }
+
+    // Still serving afterwards.
+    Quiesce(h);
+    SIPTR res2 = 0;
+    EXPECT_EQ(HostDoPacket(port, 4711, 0, 0, 0, 0, &res2), 0);
+    EXPECT_EQ(res2, ERROR_ACTION_NOT_KNOWN);
+    EXPECT_FALSE(HostTaskEnded(&h->hh_Process->pr_Task));
+}
+
+TEST(PacketPass, InhibitedVolumeServesOnlyInhibitDiskInfoAndFormat)
+{
+    struct HostHandler *h = StartHandler();
+    ASSERT_EQ(h->hh_Res1, DOSTRUE);
+    Quiesce(h);
+    hs.inhibited = 1; // the handler is blocked in Wait; the packet wakes it
+
+    struct Case {
+        LONG type;
+        SIPTR res2;
+    } cases[] = {
+        {ACTION_INFO, ERROR_NOT_A_DOS_DISK},
+        {ACTION_LOCATE_OBJECT, ERROR_NOT_A_DOS_DISK},
+        {ACTION_FINDINPUT, ERROR_NOT_A_DOS_DISK},
+        {ACTION_DIE, ERROR_NOT_A_DOS_DISK},
+        // Let through to dispatch (where they are not served yet).
+        {ACTION_DISK_INFO, ERROR_ACTION_NOT_KNOWN},
+        {ACTION_INHIBIT, ERROR_ACTION_NOT_KNOWN},
+        {ACTION_FORMAT, ERROR_ACTION_NOT_KNOWN},
+    };
+    for (const Case &c : cases) {
+        SIPTR res2 = 0;
+        EXPECT_EQ(HostDoPacket(HandlerPort(h), c.type, 0, 0, 0, 0, &res2), 0) << c.type;
+        EXPECT_EQ(res2, c.res2) << c.type;
+    }
+}
+
+} // namespace
