@@ -38,6 +38,9 @@ function(tarnex_test name label)
   gtest_discover_tests(${name}
     TEST_PREFIX "${label}/"
     DISCOVERY_MODE PRE_TEST
+    # Parameter values print as raw bytes, pointers included, which would make
+    # names that change from run to run; the instantiation names stay.
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT ${TARNEX_DISCOVERY_TIMEOUT}
     PROPERTIES LABELS ${label} TIMEOUT ${TARNEX_TEST_TIMEOUT})
 endfunction()
