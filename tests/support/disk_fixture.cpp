@@ -1,0 +1,49 @@
+#include "disk_fixture.h"
+
+#include <devices/trackdisk.h>
+#include <proto/exec.h>
+
+#include "disk.h"
+#include "handler.h"
+#include "handler_harness.h"
+#include "handler_state.h"
+
+void DiskFixture::SetUp()
+{
+    unit = TestUnit();
+    image.resize(DISK_SIZE);
+    for (ULONG b = 0; b < NUM_BLOCKS; b++)
+        for (ULONG i = 0; i < BLOCK_SIZE; i++)
+            image[b * BLOCK_SIZE + i] = Pattern(b, i);
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), DISK_SIZE, FALSE));
+    hs.selfProcess = reinterpret_cast<struct Process *>(FindTask(NULL));
+    ASSERT_EQ(OpenDiskDevice(TEST_DEVICE, 0, 16), 0);
+    ASSERT_EQ(OpenTimerAndChangeInt(), 0);
+    hs.timerMask = 1UL << hs.timerPort->mp_SigBit;
+    RefreshDiskState();
+    ClearLog();
+}
+
+std::vector<struct HostDiskCommand> DiskFixture::Log() const
+{
+    std::vector<struct HostDiskCommand> log(HostDiskLogSize(unit));
+    for (ULONG i = 0; i < log.size(); i++)
+        HostDiskLogEntry(unit, i, &log[i]);
+    return log;
+}
+
+std::vector<LONG> DiskFixture::BlocksRead() const
+{
+    std::vector<LONG> blocks;
+    for (const struct HostDiskCommand &c : Log())
+        if (c.hdc_Command == ETD_READ)
+            blocks.push_back(static_cast<LONG>(c.hdc_Offset / BLOCK_SIZE));
+    return blocks;
+}
+
+std::vector<UBYTE> DiskFixture::DiskBlock(ULONG block) const
+{
+    std::vector<UBYTE> bytes(BLOCK_SIZE);
+    HostDiskReadImage(unit, block * BLOCK_SIZE, bytes.data(), BLOCK_SIZE);
+    return bytes;
+}
