@@ -1,0 +1,127 @@
+/* The byte layout of the 1541 disk: the BAM block and its track entries, the
+   file type byte, the sector chain, and the two sectors a format writes.
+   Everything is bytes; the one 32-bit view (a BAM track entry) is assembled
+   from its four bytes, so nothing depends on the host's byte order or on
+   structure padding. Directory entries are in dir_entry.h. */
+#ifndef TARNEX_DISK_FORMAT_H
+#define TARNEX_DISK_FORMAT_H
+
+#include <stddef.h>
+#include <exec/types.h>
+#include "constants.h"
+#include "disk.h"
+
+/* Fill byte of names and the other text fields. */
+#define PETSCII_PAD 0xA0
+
+/* The BAM, track 18 sector 0, as laid out on the disk. */
+struct BamBlock {
+    UBYTE bam_DirTrack;       /* first directory sector: written 18/1 */
+    UBYTE bam_DirSector;
+    UBYTE bam_Version;        /* 'A'; anything else mounts read-only */
+    UBYTE bam_Fill3;
+    UBYTE bam_Entries[NUM_TRACKS * 4]; /* one track entry per track */
+    UBYTE bam_DiskName[16];   /* PETSCII, padded with 0xA0 */
+    UBYTE bam_Fill160[2];     /* 0xA0, 0xA0 */
+    UBYTE bam_DiskId[2];
+    UBYTE bam_Fill164;        /* 0xA0 on a standard disk */
+    UBYTE bam_DosType[2];     /* "2A" */
+    UBYTE bam_Fill167[4];     /* 0xA0 each */
+    UBYTE bam_Fill171[85];    /* 0 as formatted */
+};
+
+static_assert(sizeof(struct BamBlock) == BLOCK_SIZE, "the BAM is one sector");
+static_assert(offsetof(struct BamBlock, bam_Entries) == 4, "track entries at 4");
+static_assert(offsetof(struct BamBlock, bam_DiskName) == 144, "disk name at 144");
+static_assert(offsetof(struct BamBlock, bam_DiskId) == 162, "disk ID at 162");
+static_assert(offsetof(struct BamBlock, bam_Fill164) == 164, "ID separator at 164");
+static_assert(offsetof(struct BamBlock, bam_DosType) == 165, "DOS type at 165");
+
+#define BAM_VERSION 0x41 /* 'A' */
+
+/* A track entry: byte 0 the free count, bytes 1-3 the free bits (set =
+   free). As a big-endian word the count is bits 24-31. */
+#define BAM_ENTRY_SIZE 4
+#define BAM_COUNT_ONE 0x01000000UL
+#define BAM_BITS_MASK 0x00FFFFFFUL
+
+static inline ULONG BamEntryOffset(LONG track)
+{
+    return offsetof(struct BamBlock, bam_Entries) + BAM_ENTRY_SIZE * (ULONG)(track - 1);
+}
+
+/* The entry of track 1-35 as a big-endian 32-bit word. */
+static inline ULONG GetTrackEntry(const UBYTE *bam, LONG track)
+{
+    const UBYTE *e = bam + BamEntryOffset(track);
+    return (ULONG)e[0] << 24 | (ULONG)e[1] << 16 | (ULONG)e[2] << 8 | (ULONG)e[3];
+}
+
+static inline VOID PutTrackEntry(UBYTE *bam, LONG track, ULONG entry)
+{
+    UBYTE *e = bam + BamEntryOffset(track);
+    e[0] = (UBYTE)(entry >> 24);
+    e[1] = (UBYTE)(entry >> 16);
+    e[2] = (UBYTE)(entry >> 8);
+    e[3] = (UBYTE)entry;
+}
+
+/* The free bit of sector 0-20 in a track entry word: byte 1 holds sectors
+   0-7, byte 2 sectors 8-15, byte 3 sectors 16-20, bit 0 the lowest. */
+static inline ULONG SectorMask(LONG sector)
+{
+    if (sector < 8)
+        return 0x00010000UL << sector;
+    if (sector < 16)
+        return 1UL << sector;
+    return 1UL << (sector - 16);
+}
+
+/* The bits of the sectors a track has (0x00FFFF1F for 21 sectors down to
+   0x00FFFF01 for 17); 0 for no such track. */
+static inline ULONG ValidSectorMask(LONG track)
+{
+    LONG sectors = SectorsOnTrack(track);
+    return sectors ? 0x00FFFF00UL | ((1UL << (sectors - 16)) - 1) : 0;
+}
+
+/* Track 18 as every format and directory write-back leaves it: 17 free,
+   sectors 0 (the BAM) and 1 (the first directory sector) used. */
+#define TRACK18_FORMATTED_ENTRY 0x11FCFF07UL
+
+/* The file type byte (dir_Type). */
+#define TYPE_INDEX_MASK 0x0F /* index of the listing's type letters */
+#define TYPE_FILE_MASK 0x07  /* DEL (0) and empty slots are no files */
+#define TYPE_LOCKED 0x40
+#define TYPE_CLOSED 0x80
+#define TYPE_NEW_FILE 0x82   /* a closed PRG: what a created file gets */
+
+static inline LONG IsEmptySlot(UBYTE type) { return type == 0; }
+static inline LONG IsFileType(UBYTE type) { return (type & TYPE_FILE_MASK) != 0; }
+static inline LONG TypeIndex(UBYTE type) { return type & TYPE_INDEX_MASK; }
+
+/* A sector of a file's chain: the link to the next sector, then 254 data
+   bytes (DATA_PER_SECTOR). A link track of 0 marks the last sector, whose
+   link sector byte is the number of data bytes it holds plus 1. */
+#define CHAIN_LINK_TRACK 0
+#define CHAIN_LINK_SECTOR 1
+#define CHAIN_DATA 2
+#define CHAIN_END_TRACK 0
+
+static inline UBYTE LastSectorMark(LONG dataBytes) { return (UBYTE)(dataBytes + 1); }
+
+/* May be -1 on a damaged disk whose last sector holds 0 there. */
+static inline LONG LastSectorBytes(UBYTE mark) { return (LONG)mark - 1; }
+
+/* A directory sector links like a chain sector; the last one the handler
+   writes carries 0, 0xFF. */
+#define DIR_END_SECTOR 0xFF
+
+/* The BAM of a freshly formatted disk: every sector free but 18/0 and 18/1,
+   the host name as disk name (cut to 16 characters), ID "YY", DOS type "2A". */
+VOID FillBamTemplate(UBYTE *bam, const char *name);
+
+/* The empty first directory sector: end of chain and eight empty slots. */
+VOID FillEmptyDirSector(UBYTE *sector);
+
+#endif
