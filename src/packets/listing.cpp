@@ -1,0 +1,67 @@
+// The text of the virtual file $: the disk's directory laid out like the
+// 1541's own listing, composed ahead of time into the volume record.
+#include "packets.h"
+#include "disk_format.h"
+#include "format.h"
+#include "handler_state.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+// Letters of type t are at t, t + 5 and t + 10.
+static const char TypeLetters[] = "DSPUREERSELQGRLh@@?\\?\\qrhu";
+
+// Appends formatted text, never past the buffer: the text stops short of
+// LISTING_SIZE - 1 characters, leaving room for the NUL.
+__attribute__((format(printf, 3, 4))) static VOID Append(struct VolumeRecord *volume, ULONG *length, const char *format, ...)
+{
+    if (*length >= LISTING_SIZE - 1)
+        return;
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(volume->vr_Listing + *length, LISTING_SIZE - *length, format, args);
+    va_end(args);
+    if (n > 0)
+        *length = *length + (ULONG)n < LISTING_SIZE - 1 ? *length + (ULONG)n : LISTING_SIZE - 1;
+}
+
+VOID BuildListing(struct VolumeRecord *volume)
+{
+    const struct BamBlock *bam = (const struct BamBlock *)hs.bam;
+    ULONG length = 0;
+
+    // The ID field: up to five bytes from the ID on, stopping at the first
+    // 0xA0; on a standard BAM, the ID, a blank and the DOS type. An ID of
+    // fewer than two characters ends the string before the DOS type.
+    char idField[6] = {};
+    PetsciiToAscii(idField, bam->bam_DiskId, 5);
+    if (bam->bam_Fill164 == PETSCII_PAD) {
+        idField[2] = ' ';
+        PetsciiToAscii(idField + 3, bam->bam_DosType, 2);
+    }
+
+    // The name is a BSTR of at most 16 characters followed by a NUL.
+    LONG nameLength = volume->vr_Name[0] < NAME_CHARS ? volume->vr_Name[0] : NAME_CHARS;
+    Append(volume, &length, "0 \x1b[7m\"%-16.*s\" %-5s\x1b[0m\n", (int)nameLength,
+           (const char *)volume->vr_Name + 1, idField);
+
+    LONG entries = hs.entryCount < DIR_SLOTS ? hs.entryCount : DIR_SLOTS;
+    for (LONG i = 0; i < entries; i++) {
+        const struct DirEntry *entry = &hs.dirTable[i];
+        if (IsEmptySlot(entry->dir_Type))
+            continue;
+        char name[NAME_CHARS + 1];
+        PetsciiToAscii(name, entry->dir_Name, NAME_CHARS);
+        LONG t = TypeIndex(entry->dir_Type);
+        char mark = !(entry->dir_Type & TYPE_CLOSED) ? '*' : (entry->dir_Type & TYPE_LOCKED) ? '<' : ' ';
+        // The blanks after the quoted name put the type in the same column
+        // for every name length.
+        Append(volume, &length, "%-5ld\"%s\"%*s%c%c%c%c\n", (long)(entry->dir_BlocksHi * 256 + entry->dir_BlocksLo),
+               name, (int)(NAME_CHARS + 1 - strlen(name)), "", TypeLetters[t], TypeLetters[t + 5],
+               TypeLetters[t + 10], mark);
+    }
+
+    Append(volume, &length, "%ld BLOCKS FREE.\n", (long)(NUM_BLOCKS - UsedBlocks()));
+    volume->vr_ListingLen = length;
+}

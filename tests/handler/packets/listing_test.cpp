@@ -1,0 +1,123 @@
+// The text of the $ listing, built from a BAM, a directory table and a
+// volume record set up here.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <string>
+
+#include "disk_format.h"
+#include "handler_state.h"
+#include "packets.h"
+
+namespace {
+
+struct ListingTest : ::testing::Test {
+    UBYTE bam[256];
+    struct VolumeRecord volume = {};
+
+    void SetUp() override
+    {
+        FillBamTemplate(bam, "WORK");
+        hs.bam = bam;
+        hs.curVolume = &volume;
+        hs.entryCount = 0;
+        memset(hs.dirTable, 0, sizeof hs.dirTable);
+        SetName("WORK");
+    }
+
+    void SetName(const char *name)
+    {
+        size_t n = strlen(name);
+        volume.vr_Name[0] = (UBYTE)n;
+        memcpy(volume.vr_Name + 1, name, n + 1);
+    }
+
+    void SetEntry(int slot, UBYTE type, const char *diskName, int blocks)
+    {
+        struct DirEntry *e = &hs.dirTable[slot];
+        e->dir_Type = type;
+        memset(e->dir_Name, 0xA0, 16);
+        memcpy(e->dir_Name, diskName, strnlen(diskName, 16));
+        e->dir_BlocksLo = (UBYTE)blocks;
+        e->dir_BlocksHi = (UBYTE)(blocks >> 8);
+    }
+
+    std::string Text()
+    {
+        EXPECT_LT(volume.vr_ListingLen, (ULONG)LISTING_SIZE);
+        EXPECT_EQ(volume.vr_Listing[volume.vr_ListingLen], 0);
+        return std::string(volume.vr_Listing, volume.vr_ListingLen);
+    }
+};
+
+TEST_F(ListingTest, FreshlyFormattedDisk)
+{
+    BuildListing(&volume);
+    EXPECT_EQ(Text(), "0 \x1b[7m\"WORK            \" yy 2a\x1b[0m\n"
+                      "664 BLOCKS FREE.\n");
+    EXPECT_EQ(volume.vr_ListingLen, 52u);
+}
+
+TEST_F(ListingTest, EntryLines)
+{
+    SetEntry(0, 0x01, "\x64\x61\x74\x61", 3);               // SEQ left open
+    SetEntry(1, 0xC2, "\x61\x62\x63\x64\x65\x66\x67\x68\x69\x6A\x6B\x6C\x6D\x6E\x6F\x70", 65535);
+    SetEntry(2, 0x00, "\x67\x6F\x6E\x65", 9);               // empty slot: skipped
+    SetEntry(3, 0x80, "\x6F\x6C\x64", 0);                   // closed DEL
+    SetEntry(4, 0x45, "\x58", 256);                         // type 5, locked, open
+    SetEntry(5, 0x82, "", 1);                               // empty name
+    SetEntry(6, 0x82, "\x6C\x41\x54\x45", 2);               // past entryCount
+    hs.entryCount = 6;
+
+    BuildListing(&volume);
+    EXPECT_EQ(Text(), "0 \x1b[7m\"WORK            \" yy 2a\x1b[0m\n"
+                      "3    \"DATA\"             SEQ*\n"
+                      "65535\"ABCDEFGHIJKLMNOP\" PRG<\n"
+                      "0    \"OLD\"              DEL \n"
+                      "256  \"x\"                ELh*\n"
+                      "1    \"\"                 PRG \n"
+                      "664 BLOCKS FREE.\n");
+}
+
+TEST_F(ListingTest, IdFieldVariants)
+{
+    const struct {
+        const char *bytes; // BAM bytes 162-166
+        const char *field; // as the header shows it, in 5 columns
+    } cases[] = {
+        {"\x41\x42\xA0\x32\x41", "ab 2a"},
+        {"\x41\x42\x43\x44\xA0", "abcd "}, // byte 164 no separator: up to the first 0xA0
+        {"\x41\x42\x43\x44\x45", "abcde"},
+        {"\x41\xA0\xA0\x32\x41", "a    "}, // short ID: the DOS type lies past its end
+        {"\xA0\x42\xA0\x32\x41", "     "},
+        {"\x41\x42\xA0\xA0\x41", "ab   "},
+    };
+    for (const auto &c : cases) {
+        memcpy(bam + 162, c.bytes, 5);
+        BuildListing(&volume);
+        EXPECT_EQ(Text().substr(0, 35), std::string("0 \x1b[7m\"WORK            \" ") + c.field + "\x1b[0m\n")
+            << c.field;
+    }
+}
+
+TEST_F(ListingTest, LongestTextStaysInTheBuffer)
+{
+    SetName("ABCDEFGHIJKLMNOP");
+    const char *name = "\x61\x62\x63\x64\x65\x66\x67\x68\x69\x6A\x6B\x6C\x6D\x6E\x6F\x70";
+    for (int i = 0; i < 144; i++)
+        SetEntry(i, 0x01, name, 65535);
+    hs.entryCount = 144;
+    // Free counts summing to 684 make the used count -1 in 16 bits, the
+    // lowest free figure there is: 683 - 65535.
+    for (int t = 1; t <= 35; t++)
+        bam[4 + 4 * (t - 1)] = t == 18 ? 0 : 20;
+    bam[4] = 24;
+
+    BuildListing(&volume);
+    std::string text = Text();
+    ASSERT_EQ(text.size(), 35u + 144 * 29 + 20);
+    EXPECT_EQ(text.substr(35, 29), "65535\"ABCDEFGHIJKLMNOP\" SEQ*\n");
+    EXPECT_EQ(text.substr(35 + 144 * 29), "-64852 BLOCKS FREE.\n");
+}
+
+} // namespace
