@@ -7,12 +7,12 @@
 #include <devices/timer.h>
 
 #include "disk.h"
+#include "disk_format.h"
 #include "format.h"
 #include "handler_state.h"
 #include "packets.h"
 
 #define DIR_SECTOR_STEP 3
-#define BAM_TRACK18_ENTRY (4 + 4 * (BAM_TRACK - 1))
 
 static UBYTE *TableSector(LONG k)
 {
@@ -22,7 +22,7 @@ static UBYTE *TableSector(LONG k)
 // Empty slots at the end are not part of the directory.
 static VOID TrimDirectory(VOID)
 {
-    while (hs.entryCount > 0 && hs.dirTable[hs.entryCount - 1].dir_Type == 0)
+    while (hs.entryCount > 0 && IsEmptySlot(hs.dirTable[hs.entryCount - 1].dir_Type))
         hs.entryCount--;
 }
 
@@ -52,7 +52,7 @@ VOID CompactDirectory(VOID)
 {
     LONG kept = 0;
     for (LONG i = 0; i < hs.entryCount; i++)
-        if (hs.dirTable[i].dir_Type & 7) { // a file: not empty, not DEL
+        if (IsFileType(hs.dirTable[i].dir_Type)) {
             if (kept != i)
                 hs.dirTable[kept] = hs.dirTable[i];
             kept++;
@@ -98,12 +98,10 @@ VOID WriteDirectory(VOID)
     TrimDirectory();
 
     // Track 18 is rebuilt from scratch: BAM and first directory sector used.
-    hs.bam[0] = DIR_TRACK;
-    hs.bam[1] = DIR_SECTOR;
-    hs.bam[BAM_TRACK18_ENTRY + 0] = 17;
-    hs.bam[BAM_TRACK18_ENTRY + 1] = 0xFC;
-    hs.bam[BAM_TRACK18_ENTRY + 2] = 0xFF;
-    hs.bam[BAM_TRACK18_ENTRY + 3] = 0x07;
+    struct BamBlock *bam = (struct BamBlock *)hs.bam;
+    bam->bam_DirTrack = DIR_TRACK;
+    bam->bam_DirSector = DIR_SECTOR;
+    PutTrackEntry(hs.bam, BAM_TRACK, TRACK18_FORMATTED_ENTRY);
 
     LONG sectors = hs.entryCount / SLOTS_PER_SECTOR + 1;
     if (sectors > DIR_SECTORS)
@@ -116,8 +114,8 @@ VOID WriteDirectory(VOID)
             data[0] = BAM_TRACK;
             data[1] = (UBYTE)next;
         } else {
-            data[0] = 0;
-            data[1] = 0xFF;
+            data[0] = CHAIN_END_TRACK;
+            data[1] = DIR_END_SECTOR;
         }
         WriteTS(DIR_TRACK, (ULONG)current, data);
         if (next < 0)
