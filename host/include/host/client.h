@@ -37,8 +37,12 @@ struct InfoData *HostAllocInfoData(VOID);
 VOID HostFreeInfoData(struct InfoData *info);
 
 /* Asynchronous packets: each is sent on its own, answered into the sending
-   task's client port, and collected by HostWaitPacket. A packet answered
-   twice, or a message that is no packet of ours, aborts the test. */
+   task's client port, and collected by HostWaitPacket, which marks every
+   answer it takes off that port on the way (hp_AnswerOrder counts answers
+   over the whole program). A packet answered twice, or a message that is no
+   packet of ours, aborts the test. A task's client port is made by its first
+   packet and kept for the task's life; packets come from AllocVec, so they
+   count against the sending task until HostFreePacket. */
 struct HostPacket {
     struct StandardPacket hp_Packet; /* dp_Res1, dp_Res2, dp_Port as answered */
     ULONG hp_AnswerOrder;            /* 1 for the first packet answered, ... */

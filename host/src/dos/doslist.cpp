@@ -158,10 +158,11 @@ VOID UnLockDosList(ULONG flags)
             host::Fatal("UnLockDosList(%#lx) by a task that does not hold the DOS list %s", static_cast<unsigned long>(flags),
                         write ? "for writing" : "for reading");
         --*count;
-        if (it->second.reads == 0 && it->second.writes == 0) {
+        if (it->second.reads == 0 && it->second.writes == 0)
             s.holders.erase(it);
-            wake.swap(s.waiting);
-        }
+        // Dropping a write hold may admit readers even while a read hold
+        // stays; every waiter checks again.
+        wake.swap(s.waiting);
     }
     for (struct Task *t : wake)
         Signal(t, SIGF_SINGLE);
