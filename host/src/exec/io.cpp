@@ -85,6 +85,11 @@ BYTE DoIO(struct IORequest *ioRequest)
     // The device clears IOF_QUICK, on this thread, when it keeps the request.
     if ((ioRequest->io_Flags & IOF_QUICK) == 0)
         return WaitIO(ioRequest);
+    {
+        Guard guard(host::ExecLock());
+        if (InProgress(ioRequest))
+            host::Fatal("DoIO: the device kept request %p with IOF_QUICK still set", static_cast<void *>(ioRequest));
+    }
     return ioRequest->io_Error;
 }
 

@@ -10,7 +10,8 @@
 
 namespace {
 
-const UWORD CMD_HOLD = CMD_NONSTD; // kept until the test completes it
+const UWORD CMD_HOLD = CMD_NONSTD;       // kept until the test completes it
+const UWORD CMD_HOLD_QUICK = CMD_NONSTD + 1; // kept, wrongly leaving IOF_QUICK set
 const BYTE ERR_BADUNIT = 32;
 
 // A device of the test's own: CMD_READ completes at once, CMD_HOLD waits for
@@ -32,8 +33,9 @@ public:
     void Close(struct IORequest *) override {}
     void BeginIO(struct IORequest *ior) override
     {
-        if (ior->io_Command == CMD_HOLD) {
-            ior->io_Flags &= ~IOF_QUICK;
+        if (ior->io_Command == CMD_HOLD || ior->io_Command == CMD_HOLD_QUICK) {
+            if (ior->io_Command == CMD_HOLD)
+                ior->io_Flags &= ~IOF_QUICK;
             std::lock_guard<std::mutex> guard(lock);
             held.push_back(ior);
             return;
@@ -260,6 +262,12 @@ TEST(IO, MisusedRequestsAbort)
              host::CompleteIO(o.ior);
          },
          "CompleteIO of request .* not in progress"},
+        {"kept by the device with IOF_QUICK set",
+         [](Opened &o) {
+             o.req->io_Command = CMD_HOLD_QUICK;
+             DoIO(o.ior);
+         },
+         "DoIO: the device kept request .* with IOF_QUICK still set"},
         {"closed while in progress",
          [](Opened &o) {
              o.req->io_Command = CMD_HOLD;
