@@ -40,8 +40,8 @@ public:
             held.push_back(ior);
             return;
         }
-        auto *std = reinterpret_cast<struct IOStdReq *>(ior);
-        std->io_Actual = std->io_Length;
+        auto *req = reinterpret_cast<struct IOStdReq *>(ior);
+        req->io_Actual = req->io_Length;
         ior->io_Error = ior->io_Command == CMD_READ ? 0 : IOERR_NOCMD;
         host::CompleteIO(ior);
     }
