@@ -29,6 +29,8 @@ BOOL HostWaitQuiescent(struct Task *task);
 /* Blocks until the task's entry has returned. */
 VOID HostWaitEnded(struct Task *task);
 BOOL HostTaskEnded(struct Task *task);
+/* How many Signal() calls so far carried the signal bit to the task. */
+ULONG HostSignalCount(struct Task *task, LONG bit);
 
 /* ---- Memory ---------------------------------------------------------------
    Every AllocMem/AllocVec block is counted, with the task that made it.

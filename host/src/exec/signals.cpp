@@ -87,6 +87,17 @@ VOID Signal(struct Task *task, ULONG signalSet)
     {
         std::lock_guard<std::mutex> guard(x.lock);
         task->tc_SigRecvd |= signalSet;
+        for (int bit = 0; bit < 32; bit++)
+            x.raised[bit] += (signalSet >> bit) & 1;
     }
     x.change.notify_all();
+}
+
+ULONG HostSignalCount(struct Task *task, LONG bit)
+{
+    if (bit < 0 || bit > 31)
+        return 0;
+    host::TaskExtra &x = host::ExtraOf(task);
+    std::lock_guard<std::mutex> guard(x.lock);
+    return x.raised[bit];
 }

@@ -2,6 +2,8 @@
 // through the handler's own port; the inhibit filter.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <proto/exec.h>
 
 #include "handler_harness.h"
@@ -62,6 +64,32 @@ TEST(PacketPass, InhibitedVolumeServesOnlyInhibitDiskInfoAndFormat)
         EXPECT_EQ(HostDoPacket(HandlerPort(h), c.type, 0, 0, 0, 0, &res2), 0) << c.type;
         EXPECT_EQ(res2, c.res2) << c.type;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ChangeInterrupt, SignalsTheHandlerAtInsertAndRemove)
+{
+    struct HostHandler *h = StartHandler();
+    ASSERT_EQ(h->hh_Res1, DOSTRUE);
+    Quiesce(h);
+    struct Task *task = &h->hh_Process->pr_Task;
+    ASSERT_NE(hs.changeSigBit, -1);
+    EXPECT_EQ(HostSignalCount(task, hs.changeSigBit), 0u);
+
+    std::vector<UBYTE> disk(DISK_SIZE, 0);
+    ASSERT_TRUE(HostDiskInsert(TestUnit(), disk.data(), DISK_SIZE, FALSE));
+    Quiesce(h);
+    EXPECT_EQ(HostSignalCount(task, hs.changeSigBit), 1u);
+    HostDiskRemove(TestUnit());
+    Quiesce(h);
+    EXPECT_EQ(HostSignalCount(task, hs.changeSigBit), 2u);
+    // The loop took both signals and waits again, still serving packets.
+    SIPTR res2 = 0;
+    HostDoPacket(HandlerPort(h), ACTION_NIL, 0, 0, 0, 0, &res2);
+    EXPECT_EQ(res2, ERROR_ACTION_NOT_KNOWN);
 }
 
 } // namespace
