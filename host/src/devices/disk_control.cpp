@@ -1,0 +1,269 @@
+// The host's side of the disk device: drives are created, disks inserted,
+// removed and protected, faults injected and the command log read.
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "disk_unit.h"
+#include "standard.h"
+
+namespace host {
+namespace {
+
+struct DiskDevices {
+    std::mutex lock;
+    std::map<std::string, DiskDevice *> byName;
+};
+
+DiskDevices &TheDevices() { return Global<DiskDevices>(); }
+
+bool ValidSize(UQUAD size) { return size == HOST_D64_SIZE || size == HOST_D64_ERR_SIZE; }
+
+bool ReadAll(int fd, UBYTE *data, size_t length)
+{
+    off_t offset = 0;
+    while (length > 0) {
+        ssize_t done = pread(fd, data, length, offset);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        length -= size_t(done);
+        offset += done;
+    }
+    return true;
+}
+
+// Puts a disk of `size` bytes into an empty drive and announces the change;
+// `fd` is the file that writes go to, or -1.
+BOOL Insert(HostDiskUnit *drive, const UBYTE *image, UQUAD size, bool protect, int fd, bool readOnlyFile)
+{
+    {
+        std::lock_guard<std::mutex> guard(drive->lock);
+        if (drive->present)
+            return FALSE;
+        drive->data.assign(image, image + kDiskSize);
+        if (size == HOST_D64_ERR_SIZE)
+            drive->errors.assign(image + kDiskSize, image + HOST_D64_ERR_SIZE);
+        else
+            drive->errors.clear();
+        drive->fd = fd;
+        drive->fileHasTable = fd >= 0 && size == HOST_D64_ERR_SIZE;
+        drive->readOnlyFile = readOnlyFile;
+        drive->protect = protect || readOnlyFile;
+        drive->present = true;
+        drive->changeCount++;
+    }
+    RunChangeInts(drive);
+    return TRUE;
+}
+
+void CheckBlock(HostDiskUnit *drive, ULONG block, const char *what)
+{
+    if (block >= kBlocks)
+        Fatal("%s: block %lu of unit %lu is past the disk", what, (unsigned long)block, (unsigned long)drive->number);
+}
+
+} // namespace
+} // namespace host
+
+using namespace host;
+
+struct HostDiskUnit *HostDiskAddUnit(CONST_STRPTR deviceName, ULONG unit)
+{
+    RegisterStandardDevices();
+    DiskDevices &devices = TheDevices();
+    DiskDevice *device;
+    {
+        std::lock_guard<std::mutex> guard(devices.lock);
+        DiskDevice *&slot = devices.byName[deviceName];
+        if (slot == nullptr) {
+            slot = new DiskDevice(deviceName);
+            RegisterDevice(deviceName, 50, slot);
+        }
+        device = slot;
+    }
+    return device->AddUnit(unit);
+}
+
+struct HostDiskUnit *HostDiskFindUnit(CONST_STRPTR deviceName, ULONG unit)
+{
+    RegisterStandardDevices();
+    DiskDevices &devices = TheDevices();
+    std::lock_guard<std::mutex> guard(devices.lock);
+    auto it = devices.byName.find(deviceName);
+    return it == devices.byName.end() ? nullptr : it->second->FindUnit(unit);
+}
+
+BOOL HostDiskInsert(struct HostDiskUnit *unit, const UBYTE *image, ULONG size, BOOL writeProtected)
+{
+    if (!ValidSize(size) || image == nullptr)
+        return FALSE;
+    return Insert(unit, image, size, writeProtected != FALSE, -1, false);
+}
+
+BOOL HostDiskInsertFile(struct HostDiskUnit *unit, CONST_STRPTR path, BOOL writeProtected)
+{
+    // Opened for writing even when protected, so that taking the protection
+    // off later lets writes through; a file that cannot be written stays
+    // protected for as long as it is in the drive.
+    bool readOnly = false;
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+        readOnly = true;
+    }
+    if (fd < 0)
+        return FALSE;
+    struct stat st;
+    std::vector<UBYTE> image;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ValidSize(UQUAD(st.st_size))) {
+        image.resize(size_t(st.st_size));
+        if (ReadAll(fd, image.data(), image.size()) &&
+            Insert(unit, image.data(), image.size(), writeProtected != FALSE, fd, readOnly))
+            return TRUE;
+    }
+    close(fd);
+    return FALSE;
+}
+
+VOID HostDiskRemove(struct HostDiskUnit *unit)
+{
+    {
+        std::lock_guard<std::mutex> guard(unit->lock);
+        if (!unit->present)
+            return;
+        if (unit->fd >= 0)
+            close(unit->fd);
+        unit->fd = -1;
+        unit->fileHasTable = false;
+        unit->readOnlyFile = false;
+        unit->present = false;
+        unit->protect = false;
+        unit->data.clear();
+        unit->errors.clear();
+        unit->changeCount++;
+    }
+    RunChangeInts(unit);
+}
+
+VOID HostDiskSetProtected(struct HostDiskUnit *unit, BOOL writeProtected)
+{
+    {
+        std::lock_guard<std::mutex> guard(unit->lock);
+        bool protect = writeProtected != FALSE || unit->readOnlyFile;
+        if (!unit->present || unit->protect == protect)
+            return;
+        unit->protect = protect;
+        unit->changeCount++;
+    }
+    RunChangeInts(unit);
+}
+
+BOOL HostDiskPresent(struct HostDiskUnit *unit)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    return unit->present ? TRUE : FALSE;
+}
+
+ULONG HostDiskChangeCount(struct HostDiskUnit *unit)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    return unit->changeCount;
+}
+
+BOOL HostDiskMotorOn(struct HostDiskUnit *unit)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    return unit->motor ? TRUE : FALSE;
+}
+
+ULONG HostDiskChangeIntCount(struct HostDiskUnit *unit)
+{
+    std::lock_guard<std::mutex> guard(unit->intLock);
+    return ULONG(unit->changeInts.size());
+}
+
+ULONG HostDiskOpenFlags(struct HostDiskUnit *unit)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    return unit->openFlags;
+}
+
+BOOL HostDiskReadImage(struct HostDiskUnit *unit, ULONG offset, UBYTE *buffer, ULONG length)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    if (!unit->present || offset > kDiskSize || length > kDiskSize - offset)
+        return FALSE;
+    std::memcpy(buffer, &unit->data[offset], length);
+    return TRUE;
+}
+
+BOOL HostDiskWriteImage(struct HostDiskUnit *unit, ULONG offset, const UBYTE *buffer, ULONG length)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    if (!unit->present || offset > kDiskSize || length > kDiskSize - offset)
+        return FALSE;
+    if (unit->fd >= 0 && !WriteAll(unit->fd, buffer, length, off_t(offset)))
+        return FALSE;
+    std::memcpy(&unit->data[offset], buffer, length);
+    return TRUE;
+}
+
+VOID HostDiskSetErrorCode(struct HostDiskUnit *unit, ULONG block, UBYTE code)
+{
+    CheckBlock(unit, block, "HostDiskSetErrorCode");
+    std::lock_guard<std::mutex> guard(unit->lock);
+    if (!unit->present)
+        return;
+    // A disk without a table gets one, all good, for as long as it is in
+    // the drive; a file is only changed where it has a table.
+    if (unit->errors.empty())
+        unit->errors.assign(kBlocks, 0);
+    if (unit->fileHasTable && !WriteAll(unit->fd, &code, 1, off_t(kDiskSize) + block))
+        Fatal("HostDiskSetErrorCode: cannot write the error table: %s", std::strerror(errno));
+    unit->errors[block] = code;
+}
+
+VOID HostDiskFailBlock(struct HostDiskUnit *unit, ULONG block, ULONG which, LONG times)
+{
+    CheckBlock(unit, block, "HostDiskFailBlock");
+    std::lock_guard<std::mutex> guard(unit->lock);
+    auto set = [&](std::map<ULONG, LONG> &faults) {
+        if (times == 0)
+            faults.erase(block);
+        else
+            faults[block] = times < 0 ? HOST_FAULT_ALWAYS : times;
+    };
+    if (which & HOST_FAULT_READ)
+        set(unit->readFaults);
+    if (which & HOST_FAULT_WRITE)
+        set(unit->writeFaults);
+}
+
+ULONG HostDiskLogSize(struct HostDiskUnit *unit)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    return ULONG(unit->log.size());
+}
+
+BOOL HostDiskLogEntry(struct HostDiskUnit *unit, ULONG index, struct HostDiskCommand *entry)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    if (index >= unit->log.size())
+        return FALSE;
+    *entry = unit->log[index];
+    return TRUE;
+}
+
+VOID HostDiskLogClear(struct HostDiskUnit *unit)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    unit->log.clear();
+}

@@ -1,0 +1,96 @@
+// The disk device's units: the state of one drive and the disk in it.
+#ifndef HOST_DEVICES_DISK_UNIT_H
+#define HOST_DEVICES_DISK_UNIT_H
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <devices/trackdisk.h>
+
+#include "internal.h"
+
+namespace host {
+
+constexpr ULONG kBlockSize = 256;
+constexpr ULONG kDiskSize = HOST_D64_SIZE;
+constexpr ULONG kBlocks = HOST_D64_BLOCKS;
+
+class DiskDevice;
+
+// What io_Unit points at: the platform's Unit, followed by the way back to
+// the drive (a plain record, so the cast from Unit is sound).
+struct DiskUnitRecord {
+    struct Unit unit;
+    struct HostDiskUnit *drive;
+};
+
+struct DiskChangeInt {
+    IORequest *request; // the TD_ADDCHANGEINT request the device keeps
+    Interrupt *interrupt;
+};
+
+} // namespace host
+
+struct HostDiskUnit {
+    host::DiskDevice *device;
+    ULONG number;
+    host::DiskUnitRecord record{};
+
+    // Guards everything below down to `log`. Commands come from the
+    // handler's thread while a test inserts and removes from its own.
+    std::mutex lock;
+    bool present = false;
+    bool protect = false;
+    bool readOnlyFile = false;          // the file could only be opened for reading
+    std::vector<UBYTE> data;            // kDiskSize bytes while present
+    std::vector<UBYTE> errors;          // one code per block, or empty
+    int fd = -1;                        // the backing file, or -1 in memory
+    bool fileHasTable = false;          // the file ends in the error table
+    ULONG changeCount = 0;
+    bool motor = false;
+    ULONG openFlags = 0;
+    std::map<ULONG, LONG> readFaults;   // block -> failures left (-1: always)
+    std::map<ULONG, LONG> writeFaults;
+    std::vector<HostDiskCommand> log;
+
+    // Guards the change interrupts, and is held while they run, so that
+    // once TD_REMCHANGEINT has returned its interrupt is never called again.
+    // Taken before `lock` when both are needed.
+    std::mutex intLock;
+    std::vector<host::DiskChangeInt> changeInts;
+};
+
+namespace host {
+
+class DiskDevice : public DeviceImpl {
+public:
+    explicit DiskDevice(const char *name) : name_(name) {}
+    BYTE Open(ULONG unit, IORequest *ior, ULONG flags) override;
+    void Close(IORequest *ior) override;
+    void BeginIO(IORequest *ior) override;
+    void AbortIO(IORequest *ior) override;
+
+    HostDiskUnit *AddUnit(ULONG number);
+    HostDiskUnit *FindUnit(ULONG number);
+
+private:
+    HostDiskUnit *UnitOf(IORequest *ior);
+
+    std::string name_;
+    std::mutex lock_; // guards units_
+    std::map<ULONG, HostDiskUnit *> units_;
+};
+
+// pwrite of all `length` bytes; false on any failure.
+bool WriteAll(int fd, const UBYTE *data, size_t length, off_t offset);
+
+// Causes every installed change interrupt of the drive, on this thread.
+void RunChangeInts(HostDiskUnit *drive);
+
+} // namespace host
+
+#endif

@@ -1,0 +1,19 @@
+#include "standard.h"
+
+namespace host {
+
+void RegisterStandardDevices()
+{
+    static const bool registered = [] {
+        RegisterDevice("timer.device", 50, &TimerDevice());
+        RegisterDevice("input.device", 50, &InputDevice());
+        return true;
+    }();
+    (void)registered;
+}
+
+namespace {
+const bool registeredAtStart = (RegisterStandardDevices(), true);
+}
+
+} // namespace host

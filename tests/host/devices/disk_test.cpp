@@ -1,0 +1,578 @@
+// The disk device: its refusals, error-table images, injected faults, change
+// interrupts, the command log and file-backed disks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <devices/trackdisk.h>
+#include <host/host.h>
+#include <proto/exec.h>
+
+namespace {
+
+constexpr ULONG kBlock = 256;
+constexpr const char *kDevice = "test1541.device";
+
+// An image whose every block has bytes of its own, so a misplaced block
+// shows; with `table` the 683 error codes follow, all good.
+std::vector<UBYTE> Image(bool table = false)
+{
+    std::vector<UBYTE> image(table ? HOST_D64_ERR_SIZE : HOST_D64_SIZE, 1);
+    for (ULONG i = 0; i < HOST_D64_SIZE; i++)
+        image[i] = UBYTE(i / kBlock * 7 + i % kBlock);
+    return image;
+}
+
+std::vector<UBYTE> Pattern(ULONG blocks, UBYTE seed)
+{
+    std::vector<UBYTE> data(blocks * kBlock);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = UBYTE(seed + i * 13);
+    return data;
+}
+
+class DiskTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unit = HostDiskAddUnit(kDevice, 0);
+        ASSERT_NE(unit, nullptr);
+        port = CreateMsgPort();
+        ASSERT_NE(port, nullptr);
+        req = reinterpret_cast<IOExtTD *>(CreateIORequest(port, sizeof(IOExtTD)));
+        ASSERT_NE(req, nullptr);
+        ASSERT_EQ(OpenDevice(kDevice, 0, Ior(), 5), 0);
+    }
+
+    void TearDown() override
+    {
+        CloseDevice(Ior());
+        DeleteIORequest(Ior());
+        DeleteMsgPort(port);
+    }
+
+    IORequest *Ior() { return reinterpret_cast<IORequest *>(req); }
+
+    BYTE Do(UWORD command, ULONG offset = 0, ULONG length = 0, APTR data = nullptr, ULONG count = 0)
+    {
+        req->iotd_Req.io_Command = command;
+        req->iotd_Req.io_Offset = offset;
+        req->iotd_Req.io_Length = length;
+        req->iotd_Req.io_Data = data;
+        req->iotd_Count = count;
+        return DoIO(Ior());
+    }
+
+    ULONG Actual() const { return req->iotd_Req.io_Actual; }
+
+    std::vector<UBYTE> OnDisk(ULONG offset, ULONG length)
+    {
+        std::vector<UBYTE> bytes(length);
+        EXPECT_TRUE(HostDiskReadImage(unit, offset, bytes.data(), length));
+        return bytes;
+    }
+
+    std::vector<UBYTE> BlocksOf(const std::vector<UBYTE> &image, ULONG block, ULONG count)
+    {
+        return std::vector<UBYTE>(image.begin() + block * kBlock, image.begin() + (block + count) * kBlock);
+    }
+
+    HostDiskUnit *unit = nullptr;
+    MsgPort *port = nullptr;
+    IOExtTD *req = nullptr;
+};
+
+TEST_F(DiskTest, OpenNeedsAnAddedUnit)
+{
+    EXPECT_EQ(HostDiskOpenFlags(unit), 5u);
+    EXPECT_EQ(HostDiskFindUnit(kDevice, 0), unit);
+    EXPECT_EQ(HostDiskFindUnit(kDevice, 1), nullptr);
+    IORequest *other = CreateIORequest(port, sizeof(IOExtTD));
+    EXPECT_EQ(OpenDevice(kDevice, 1, other, 0), TDERR_BadUnitNum);
+    EXPECT_NE(OpenDevice("nosuch.device", 0, other, 0), 0);
+    DeleteIORequest(other);
+}
+
+TEST_F(DiskTest, InsertAcceptsOnlyImageSizesAndAnEmptyDrive)
+{
+    std::vector<UBYTE> image = Image(true);
+    const ULONG badSizes[] = {0, 1, HOST_D64_SIZE - 1, HOST_D64_SIZE + 1, HOST_D64_ERR_SIZE - 1};
+    for (ULONG size : badSizes)
+        EXPECT_FALSE(HostDiskInsert(unit, image.data(), size, FALSE)) << size;
+    EXPECT_EQ(HostDiskChangeCount(unit), 0u);
+    EXPECT_FALSE(HostDiskPresent(unit));
+
+    EXPECT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE));
+    EXPECT_FALSE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE)); // full
+    EXPECT_EQ(HostDiskChangeCount(unit), 1u);
+    HostDiskRemove(unit);
+    EXPECT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_ERR_SIZE, FALSE));
+    EXPECT_EQ(HostDiskChangeCount(unit), 3u);
+    EXPECT_EQ(OnDisk(0, HOST_D64_SIZE), BlocksOf(image, 0, HOST_D64_BLOCKS));
+}
+
+// Each case: the state of the drive, one command, the error it must give.
+// Nothing may move: the buffer of a read and the disk of a write stay as
+// they were, and io_Actual stays 0.
+enum Drive { kEmpty, kCurrent, kProtected };
+struct Refusal {
+    const char *name;
+    Drive drive;
+    UWORD command;
+    ULONG offset, length;
+    bool staleCount; // iotd_Count one below the unit's change count
+    BYTE error;
+};
+
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
+
+class DiskRefusal : public DiskTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(DiskRefusal, NothingMoves)
+{
+    const Refusal &c = GetParam();
+    std::vector<UBYTE> image = Image();
+    if (c.drive != kEmpty) {
+        // Inserted twice, so the count is 3 and the stale one 2, not 0.
+        ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE));
+        HostDiskRemove(unit);
+        ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, c.drive == kProtected));
+    }
+    ULONG count = HostDiskChangeCount(unit) - (c.staleCount ? 1 : 0);
+    std::vector<UBYTE> buffer(2 * kBlock, 0xEE);
+    const std::vector<UBYTE> before = buffer;
+
+    EXPECT_EQ(Do(c.command, c.offset, c.length, buffer.data(), count), c.error);
+    EXPECT_EQ(Actual(), 0u);
+    EXPECT_EQ(buffer, before);
+    if (c.drive != kEmpty) {
+        EXPECT_EQ(OnDisk(0, HOST_D64_SIZE), image);
+    }
+    EXPECT_FALSE(HostDiskMotorOn(unit));
+}
+
+const Refusal kRefusals[] = {
+    {"ReadWithoutDisk", kEmpty, CMD_READ, 0, kBlock, false, TDERR_DiskChanged},
+    {"ExtReadWithoutDisk", kEmpty, ETD_READ, 0, kBlock, false, TDERR_DiskChanged},
+    {"WriteWithoutDisk", kEmpty, CMD_WRITE, 0, kBlock, false, TDERR_DiskChanged},
+    {"ProtStatusWithoutDisk", kEmpty, TD_PROTSTATUS, 0, 0, false, TDERR_DiskChanged},
+    {"StaleRead", kCurrent, ETD_READ, 0, kBlock, true, TDERR_DiskChanged},
+    {"StaleWrite", kCurrent, ETD_WRITE, 0, kBlock, true, TDERR_DiskChanged},
+    {"StaleUpdate", kCurrent, ETD_UPDATE, 0, 0, true, TDERR_DiskChanged},
+    {"StaleClear", kCurrent, ETD_CLEAR, 0, 0, true, TDERR_DiskChanged},
+    {"WriteProtected", kProtected, CMD_WRITE, 0, kBlock, false, TDERR_WriteProt},
+    {"ExtWriteProtected", kProtected, ETD_WRITE, 10 * kBlock, 2 * kBlock, false, TDERR_WriteProt},
+    {"OffsetInsideBlock", kCurrent, CMD_READ, 100, kBlock, false, TDERR_SeekError},
+    {"OffsetPastDisk", kCurrent, ETD_WRITE, HOST_D64_SIZE + kBlock, kBlock, false, TDERR_SeekError},
+    {"LengthNotBlocks", kCurrent, CMD_READ, 0, 100, false, IOERR_BADLENGTH},
+    {"LengthPastEnd", kCurrent, ETD_READ, 682 * kBlock, 2 * kBlock, false, IOERR_BADLENGTH},
+    {"WriteLengthPastEnd", kCurrent, CMD_WRITE, HOST_D64_SIZE, kBlock, false, IOERR_BADLENGTH},
+    {"Seek", kCurrent, TD_SEEK, 0, 0, false, IOERR_NOCMD},
+    {"Reset", kCurrent, CMD_RESET, 0, 0, false, IOERR_NOCMD},
+    {"ExtMotor", kCurrent, ETD_MOTOR, 0, 1, false, IOERR_NOCMD},
+};
+INSTANTIATE_TEST_SUITE_P(Disk, DiskRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal> &info) { return std::string(info.param.name); });
+
+TEST_F(DiskTest, CurrentOrNewerCountAndPlainCommandsPass)
+{
+    std::vector<UBYTE> image = Image();
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE));
+    HostDiskRemove(unit);
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE));
+    ULONG count = HostDiskChangeCount(unit);
+    std::vector<UBYTE> buffer(2 * kBlock);
+
+    EXPECT_EQ(Do(ETD_READ, 4 * kBlock, 2 * kBlock, buffer.data(), count), 0);
+    EXPECT_EQ(Actual(), 2 * kBlock);
+    EXPECT_EQ(buffer, BlocksOf(image, 4, 2));
+    EXPECT_EQ(Do(ETD_READ, 682 * kBlock, kBlock, buffer.data(), count + 1), 0);
+    EXPECT_EQ(Do(CMD_READ, 0, kBlock, buffer.data(), 0), 0);
+
+    std::vector<UBYTE> data = Pattern(2, 9);
+    EXPECT_EQ(Do(ETD_WRITE, 681 * kBlock, 2 * kBlock, data.data(), count), 0);
+    EXPECT_EQ(Actual(), 2 * kBlock);
+    EXPECT_EQ(OnDisk(681 * kBlock, 2 * kBlock), data);
+    EXPECT_EQ(Do(ETD_UPDATE, 0, 0, nullptr, count), 0);
+    EXPECT_EQ(Do(ETD_CLEAR, 0, 0, nullptr, count), 0);
+}
+
+TEST_F(DiskTest, ErrorTableCodesMakeReadsFail)
+{
+    const struct {
+        UBYTE code;
+        BYTE error;
+    } codes[] = {
+        {0, 0}, {1, 0}, {2, TDERR_NoSecHdr}, {3, TDERR_TooFewSecs}, {4, TDERR_BadSecPreamble},
+        {5, TDERR_BadSecSum}, {9, TDERR_BadHdrSum}, {11, TDERR_BadSecID}, {6, TDERR_NotSpecified},
+        {8, TDERR_NotSpecified}, {15, TDERR_NotSpecified},
+    };
+    std::vector<UBYTE> image = Image(true);
+    const ULONG first = 100;
+    for (ULONG i = 0; i < std::size(codes); i++)
+        image[HOST_D64_SIZE + first + i] = codes[i].code;
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_ERR_SIZE, FALSE));
+
+    for (ULONG i = 0; i < std::size(codes); i++) {
+        std::vector<UBYTE> buffer(kBlock, 0xEE);
+        EXPECT_EQ(Do(ETD_READ, (first + i) * kBlock, kBlock, buffer.data(), 1), codes[i].error) << "code " << int(codes[i].code);
+        EXPECT_EQ(Actual(), codes[i].error ? 0 : kBlock);
+        EXPECT_EQ(buffer, codes[i].error ? std::vector<UBYTE>(kBlock, 0xEE) : BlocksOf(image, first + i, 1));
+    }
+
+    // A read across a bad block moves the blocks before it and stops there.
+    std::vector<UBYTE> buffer(4 * kBlock, 0xEE);
+    EXPECT_EQ(Do(CMD_READ, first * kBlock, 4 * kBlock, buffer.data()), TDERR_NoSecHdr);
+    EXPECT_EQ(Actual(), 2 * kBlock);
+    std::vector<UBYTE> expected = BlocksOf(image, first, 2);
+    expected.resize(4 * kBlock, 0xEE);
+    EXPECT_EQ(buffer, expected);
+
+    // Rewriting the sector makes it good again.
+    std::vector<UBYTE> data = Pattern(1, 3);
+    EXPECT_EQ(Do(ETD_WRITE, (first + 2) * kBlock, kBlock, data.data(), 1), 0);
+    EXPECT_EQ(Do(ETD_READ, (first + 2) * kBlock, kBlock, buffer.data(), 1), 0);
+    EXPECT_EQ(std::vector<UBYTE>(buffer.begin(), buffer.begin() + kBlock), data);
+
+    // A plain image gets codes too.
+    HostDiskRemove(unit);
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE));
+    EXPECT_EQ(Do(CMD_READ, 7 * kBlock, kBlock, buffer.data()), 0);
+    HostDiskSetErrorCode(unit, 7, 5);
+    EXPECT_EQ(Do(CMD_READ, 7 * kBlock, kBlock, buffer.data()), TDERR_BadSecSum);
+}
+
+// An injected fault on block 20: which transfers, how many times, and the
+// outcome of each of the attempts that follow (true: fails).
+struct Fault {
+    const char *name;
+    ULONG which;
+    LONG times;
+    std::vector<bool> fails;
+};
+
+void PrintTo(const Fault &c, std::ostream *os) { *os << c.name; }
+
+class DiskFault : public DiskTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(DiskFault, FailsAsOftenAsAsked)
+{
+    const Fault &c = GetParam();
+    std::vector<UBYTE> image = Image();
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE));
+    const ULONG block = 20;
+    HostDiskFailBlock(unit, block, c.which, c.times);
+    // Neighbours are untouched by the fault.
+    std::vector<UBYTE> buffer(kBlock);
+    EXPECT_EQ(Do(CMD_READ, (block + 1) * kBlock, kBlock, buffer.data()), 0);
+    EXPECT_EQ(Do(CMD_WRITE, (block - 1) * kBlock, kBlock, buffer.data()), 0);
+
+    bool write = c.which == HOST_FAULT_WRITE;
+    for (size_t attempt = 0; attempt < c.fails.size(); attempt++) {
+        std::vector<UBYTE> before = OnDisk(block * kBlock, kBlock);
+        std::vector<UBYTE> data = write ? Pattern(1, UBYTE(attempt)) : std::vector<UBYTE>(kBlock, 0xEE);
+        BYTE error = Do(write ? ETD_WRITE : ETD_READ, block * kBlock, kBlock, data.data(), 1);
+        EXPECT_EQ(error, c.fails[attempt] ? TDERR_NotSpecified : 0) << "attempt " << attempt;
+        EXPECT_EQ(Actual(), c.fails[attempt] ? 0 : kBlock);
+        std::vector<UBYTE> expected = c.fails[attempt] ? (write ? before : std::vector<UBYTE>(kBlock, 0xEE))
+                                                       : (write ? data : BlocksOf(image, block, 1));
+        EXPECT_EQ(write ? OnDisk(block * kBlock, kBlock) : data, expected) << "attempt " << attempt;
+    }
+    // A read fault leaves writes alone and the other way round.
+    std::vector<UBYTE> data = Pattern(1, 77);
+    EXPECT_EQ(Do(write ? CMD_READ : CMD_WRITE, block * kBlock, kBlock, data.data()), 0);
+    // Clearing ends it.
+    HostDiskFailBlock(unit, block, c.which, 0);
+    EXPECT_EQ(Do(write ? CMD_WRITE : CMD_READ, block * kBlock, kBlock, data.data()), 0);
+}
+
+const Fault kFaults[] = {
+    {"ReadOnce", HOST_FAULT_READ, 1, {true, false, false}},
+    {"ReadThrice", HOST_FAULT_READ, 3, {true, true, true, false}},
+    {"ReadAlways", HOST_FAULT_READ, HOST_FAULT_ALWAYS, {true, true, true, true, true, true}},
+    {"WriteOnce", HOST_FAULT_WRITE, 1, {true, false, false}},
+    {"WriteTwice", HOST_FAULT_WRITE, 2, {true, true, false}},
+    {"WriteAlways", HOST_FAULT_WRITE, HOST_FAULT_ALWAYS, {true, true, true, true, true}},
+};
+INSTANTIATE_TEST_SUITE_P(Disk, DiskFault, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault> &info) { return std::string(info.param.name); });
+
+TEST_F(DiskTest, FaultInsideLongTransferStopsThere)
+{
+    std::vector<UBYTE> image = Image();
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE));
+    HostDiskFailBlock(unit, 31, HOST_FAULT_WRITE, 1);
+    std::vector<UBYTE> data = Pattern(3, 5);
+    EXPECT_EQ(Do(CMD_WRITE, 30 * kBlock, 3 * kBlock, data.data()), TDERR_NotSpecified);
+    EXPECT_EQ(Actual(), kBlock);
+    EXPECT_EQ(OnDisk(30 * kBlock, kBlock), std::vector<UBYTE>(data.begin(), data.begin() + kBlock));
+    EXPECT_EQ(OnDisk(31 * kBlock, 2 * kBlock), BlocksOf(image, 31, 2));
+}
+
+// The change interrupt's code gets no arguments, so it reports to globals.
+std::atomic<int> changes{0};
+std::thread::id changeThread;
+VOID CountChange(VOID)
+{
+    changes++;
+    changeThread = std::this_thread::get_id();
+}
+
+TEST_F(DiskTest, ChangeInterruptsRunOnEveryChangeUntilRemoved)
+{
+    Interrupt interrupt = {};
+    interrupt.is_Node.ln_Type = NT_INTERRUPT;
+    interrupt.is_Code = CountChange;
+    // As the handler does: a copy of the open request carries the interrupt.
+    IOExtTD changeReq = *req;
+    changeReq.iotd_Req.io_Command = TD_ADDCHANGEINT;
+    changeReq.iotd_Req.io_Flags = 0;
+    changeReq.iotd_Req.io_Data = &interrupt;
+    changeReq.iotd_Req.io_Length = sizeof(Interrupt);
+    SendIO(reinterpret_cast<IORequest *>(&changeReq));
+    EXPECT_EQ(CheckIO(reinterpret_cast<IORequest *>(&changeReq)), nullptr);
+    EXPECT_EQ(HostDiskChangeIntCount(unit), 1u);
+    EXPECT_EQ(changes, 0);
+    HostDiskCommand added;
+    ASSERT_TRUE(HostDiskLogEntry(unit, 0, &added));
+    EXPECT_EQ(added.hdc_Command, TD_ADDCHANGEINT);
+    EXPECT_EQ(added.hdc_Flags, 0); // sent with SendIO
+
+    std::vector<UBYTE> image = Image();
+    ULONG count = HostDiskChangeCount(unit);
+    // Each step: what it does, and whether it is a change.
+    const struct {
+        const char *name;
+        bool change;
+    } steps[] = {{"insert", true}, {"protect", true}, {"protect again", false},
+                 {"unprotect", true}, {"remove", true}, {"remove again", false}};
+    int expected = 0;
+    for (const auto &step : steps) {
+        std::string name = step.name;
+        if (name == "insert")
+            ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE));
+        else if (name.rfind("protect", 0) == 0)
+            HostDiskSetProtected(unit, TRUE);
+        else if (name == "unprotect")
+            HostDiskSetProtected(unit, FALSE);
+        else
+            HostDiskRemove(unit);
+        if (step.change) {
+            expected++;
+            count++;
+        }
+        EXPECT_EQ(changes, expected) << name;
+        EXPECT_EQ(HostDiskChangeCount(unit), count) << name;
+    }
+    EXPECT_EQ(changeThread, std::this_thread::get_id());
+
+    // A change from another thread runs the interrupt there.
+    std::thread other([&] { HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE); });
+    std::thread::id otherId = other.get_id();
+    other.join();
+    EXPECT_EQ(changes, expected + 1);
+    EXPECT_EQ(changeThread, otherId);
+    EXPECT_EQ(CheckIO(reinterpret_cast<IORequest *>(&changeReq)), nullptr);
+
+    HostDiskLogClear(unit);
+    changeReq.iotd_Req.io_Command = TD_REMCHANGEINT;
+    EXPECT_EQ(DoIO(reinterpret_cast<IORequest *>(&changeReq)), 0);
+    EXPECT_EQ(HostDiskChangeIntCount(unit), 0u);
+    HostDiskCommand logged;
+    ASSERT_TRUE(HostDiskLogEntry(unit, 0, &logged));
+    EXPECT_EQ(logged.hdc_Command, TD_REMCHANGEINT);
+    EXPECT_EQ(logged.hdc_Error, 0);
+    HostDiskRemove(unit);
+    EXPECT_EQ(changes, expected + 1);
+    EXPECT_EQ(HostDiskChangeCount(unit), count + 2);
+    EXPECT_EQ(GetMsg(port), nullptr); // answered once, by the removal
+}
+
+TEST_F(DiskTest, ChangeInterruptRequestsComeBack)
+{
+    Interrupt noCode = {};
+    EXPECT_EQ(Do(TD_ADDCHANGEINT, 0, sizeof(Interrupt), &noCode), IOERR_BADADDRESS);
+    EXPECT_EQ(Do(TD_ADDCHANGEINT, 0, sizeof(Interrupt), nullptr), IOERR_BADADDRESS);
+    EXPECT_EQ(HostDiskChangeIntCount(unit), 0u);
+
+    // Removed through another request: the one that installed it is
+    // answered, so its sender can free it.
+    Interrupt interrupt = {};
+    interrupt.is_Code = CountChange;
+    IOExtTD first = *req, second = *req;
+    for (IOExtTD *r : {&first, &second}) {
+        r->iotd_Req.io_Command = TD_ADDCHANGEINT;
+        r->iotd_Req.io_Data = &interrupt;
+        SendIO(reinterpret_cast<IORequest *>(r));
+    }
+    EXPECT_EQ(HostDiskChangeIntCount(unit), 2u);
+    EXPECT_EQ(Do(TD_REMCHANGEINT, 0, sizeof(Interrupt), &interrupt), 0);
+    EXPECT_EQ(HostDiskChangeIntCount(unit), 1u);
+    EXPECT_EQ(CheckIO(reinterpret_cast<IORequest *>(&first)), reinterpret_cast<IORequest *>(&first));
+    EXPECT_EQ(WaitIO(reinterpret_cast<IORequest *>(&first)), 0);
+
+    // And AbortIO takes one out as well.
+    EXPECT_EQ(CheckIO(reinterpret_cast<IORequest *>(&second)), nullptr);
+    AbortIO(reinterpret_cast<IORequest *>(&second));
+    EXPECT_EQ(WaitIO(reinterpret_cast<IORequest *>(&second)), IOERR_ABORTED);
+    EXPECT_EQ(HostDiskChangeIntCount(unit), 0u);
+    int before = changes;
+    std::vector<UBYTE> image = Image();
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE));
+    EXPECT_EQ(changes, before);
+}
+
+TEST_F(DiskTest, StatusCommandsAndTheLog)
+{
+    std::vector<UBYTE> image = Image();
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, TRUE));
+    HostDiskLogClear(unit);
+    std::vector<UBYTE> buffer(kBlock);
+
+    const struct {
+        UWORD command;
+        ULONG offset, length, count;
+        BYTE error;
+        ULONG actual;
+    } steps[] = {
+        {TD_CHANGENUM, 0, 0, 0, 0, 1},
+        {TD_CHANGESTATE, 0, 0, 0, 0, 0},
+        {TD_PROTSTATUS, 0, 0, 0, 0, 1},
+        {ETD_CLEAR, 0, 0, 1, 0, 0},
+        {ETD_READ, 357 * kBlock, kBlock, 1, 0, kBlock},
+        {ETD_WRITE, 357 * kBlock, kBlock, 1, TDERR_WriteProt, 0},
+        {ETD_READ, 0, kBlock, 0, TDERR_DiskChanged, 0},
+        {TD_MOTOR, 0, 1, 0, 0, 1}, // was on after the read
+        {TD_MOTOR, 0, 0, 0, 0, 1},
+        {TD_MOTOR, 0, 0, 0, 0, 0},
+        {ETD_UPDATE, 0, 0, 1, 0, 0},
+        {CMD_READ, 5 * kBlock, kBlock, 7, 0, kBlock}, // its iotd_Count is not looked at
+        {CMD_INVALID, 0, 0, 0, IOERR_NOCMD, 0},
+    };
+    for (const auto &s : steps) {
+        EXPECT_EQ(Do(s.command, s.offset, s.length, buffer.data(), s.count), s.error) << s.command;
+        EXPECT_EQ(Actual(), s.actual) << s.command;
+    }
+    EXPECT_TRUE(HostDiskMotorOn(unit));
+
+    ASSERT_EQ(HostDiskLogSize(unit), std::size(steps));
+    for (ULONG i = 0; i < std::size(steps); i++) {
+        HostDiskCommand e;
+        ASSERT_TRUE(HostDiskLogEntry(unit, i, &e));
+        EXPECT_EQ(e.hdc_Command, steps[i].command) << i;
+        EXPECT_EQ(e.hdc_Flags, IOF_QUICK) << i; // as DoIO sends them
+        EXPECT_EQ(e.hdc_Error, steps[i].error) << i;
+        EXPECT_EQ(e.hdc_Offset, steps[i].offset) << i;
+        EXPECT_EQ(e.hdc_Length, steps[i].length) << i;
+        // Only extended commands carry a count; the plain ones log 0.
+        EXPECT_EQ(e.hdc_Count, (steps[i].command & TDF_EXTCOM) ? steps[i].count : 0u) << i;
+        EXPECT_EQ(e.hdc_Actual, steps[i].actual) << i;
+    }
+    HostDiskCommand none;
+    EXPECT_FALSE(HostDiskLogEntry(unit, std::size(steps), &none));
+
+    HostDiskRemove(unit);
+    EXPECT_EQ(Do(TD_CHANGESTATE), 0);
+    EXPECT_EQ(Actual(), 1u);
+    EXPECT_EQ(Do(TD_CHANGENUM), 0);
+    EXPECT_EQ(Actual(), 2u);
+    // Nothing is ever buffered, so there is nothing to lose without a disk.
+    EXPECT_EQ(Do(ETD_UPDATE, 0, 0, nullptr, 2), 0);
+    EXPECT_EQ(Do(CMD_CLEAR), 0);
+}
+
+class DiskFileTest : public DiskTest {
+protected:
+    void TearDown() override
+    {
+        DiskTest::TearDown();
+        if (!path.empty())
+            std::remove(path.c_str());
+    }
+
+    void MakeFile(const std::vector<UBYTE> &bytes)
+    {
+        path = ::testing::TempDir() + "disk_test_XXXXXX";
+        int fd = mkstemp(path.data());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(fd);
+    }
+
+    std::vector<UBYTE> FileBytes()
+    {
+        std::vector<UBYTE> bytes(HOST_D64_ERR_SIZE + 1);
+        int fd = open(path.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        ssize_t got = read(fd, bytes.data(), bytes.size());
+        close(fd);
+        bytes.resize(size_t(got < 0 ? 0 : got));
+        return bytes;
+    }
+
+    std::string path;
+};
+
+TEST_F(DiskFileTest, WritesReachTheFileAtOnce)
+{
+    std::vector<UBYTE> image = Image(true);
+    image[HOST_D64_SIZE + 40] = 5;
+    image[HOST_D64_SIZE + 41] = 2;
+    MakeFile(image);
+    ASSERT_TRUE(HostDiskInsertFile(unit, path.c_str(), FALSE));
+    EXPECT_EQ(HostDiskChangeCount(unit), 1u);
+
+    std::vector<UBYTE> buffer(kBlock);
+    EXPECT_EQ(Do(ETD_READ, 40 * kBlock, kBlock, buffer.data(), 1), TDERR_BadSecSum);
+    std::vector<UBYTE> data = Pattern(1, 42);
+    EXPECT_EQ(Do(ETD_WRITE, 40 * kBlock, kBlock, data.data(), 1), 0);
+    image[HOST_D64_SIZE + 40] = 1; // the rewritten sector is good in the file too
+    std::copy(data.begin(), data.end(), image.begin() + 40 * kBlock);
+    EXPECT_EQ(FileBytes(), image);
+    EXPECT_EQ(Do(ETD_UPDATE, 0, 0, nullptr, 1), 0);
+
+    std::vector<UBYTE> patch = Pattern(1, 99);
+    ASSERT_TRUE(HostDiskWriteImage(unit, 600 * kBlock, patch.data(), kBlock));
+    std::copy(patch.begin(), patch.end(), image.begin() + 600 * kBlock);
+    EXPECT_EQ(FileBytes(), image);
+
+    // Out and in again: the disk is read back from the file, codes included.
+    HostDiskRemove(unit);
+    ASSERT_TRUE(HostDiskInsertFile(unit, path.c_str(), TRUE));
+    EXPECT_EQ(Do(CMD_READ, 40 * kBlock, kBlock, buffer.data()), 0);
+    EXPECT_EQ(buffer, data);
+    EXPECT_EQ(Do(CMD_READ, 41 * kBlock, kBlock, buffer.data()), TDERR_NoSecHdr);
+    EXPECT_EQ(Do(CMD_WRITE, 40 * kBlock, kBlock, patch.data()), TDERR_WriteProt);
+    EXPECT_EQ(FileBytes(), image);
+
+    // Taking the protection off lets writes through to the file again.
+    HostDiskSetProtected(unit, FALSE);
+    EXPECT_EQ(Do(CMD_WRITE, 0, kBlock, patch.data()), 0);
+    std::copy(patch.begin(), patch.end(), image.begin());
+    EXPECT_EQ(FileBytes(), image);
+}
+
+TEST_F(DiskFileTest, FilesOfOtherSizesAreRefused)
+{
+    MakeFile(std::vector<UBYTE>(HOST_D64_SIZE - kBlock));
+    EXPECT_FALSE(HostDiskInsertFile(unit, path.c_str(), FALSE));
+    EXPECT_FALSE(HostDiskInsertFile(unit, (path + ".missing").c_str(), FALSE));
+    EXPECT_FALSE(HostDiskInsertFile(unit, ::testing::TempDir().c_str(), FALSE)); // a directory
+    EXPECT_FALSE(HostDiskPresent(unit));
+    EXPECT_EQ(HostDiskChangeCount(unit), 0u);
+
+    std::remove(path.c_str());
+    MakeFile(Image());
+    EXPECT_TRUE(HostDiskInsertFile(unit, path.c_str(), FALSE));
+    EXPECT_FALSE(HostDiskInsertFile(unit, path.c_str(), FALSE)); // the drive is full
+    EXPECT_EQ(HostDiskChangeCount(unit), 1u);
+}
+
+} // namespace
