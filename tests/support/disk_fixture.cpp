@@ -47,3 +47,19 @@ std::vector<UBYTE> DiskFixture::DiskBlock(ULONG block) const
     HostDiskReadImage(unit, block * BLOCK_SIZE, bytes.data(), BLOCK_SIZE);
     return bytes;
 }
+
+std::vector<UBYTE> DiskFixture::DiskImage() const
+{
+    std::vector<UBYTE> bytes(DISK_SIZE);
+    HostDiskReadImage(unit, 0, bytes.data(), DISK_SIZE);
+    return bytes;
+}
+
+void DiskFixture::UseDisk(const std::vector<UBYTE> &bytes)
+{
+    HostDiskRemove(unit);
+    ASSERT_TRUE(HostDiskInsert(unit, bytes.data(), static_cast<ULONG>(bytes.size()), FALSE));
+    image = bytes;
+    RefreshDiskState();
+    ClearLog();
+}

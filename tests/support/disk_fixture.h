@@ -26,6 +26,11 @@ protected:
     // The blocks read (ETD_READ) in the log, in order.
     std::vector<LONG> BlocksRead() const;
     std::vector<UBYTE> DiskBlock(ULONG block) const;
+    // The whole disk in the drive now.
+    std::vector<UBYTE> DiskImage() const;
+    // Swaps the disk in the drive for `bytes` and refreshes the cache state
+    // as a mount does.
+    void UseDisk(const std::vector<UBYTE> &bytes);
 };
 
 #endif
