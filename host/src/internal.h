@@ -84,6 +84,9 @@ public:
 };
 
 void RegisterDevice(const char *name, UWORD version, DeviceImpl *impl);
+// Registers timer.device and input.device once; OpenDevice calls it, so the
+// devices exist in every program whatever the link keeps.
+void RegisterStandardDevices();
 // Ends a request: io_Error is set by the caller. With IOF_QUICK still set
 // the caller of DoIO sees it done at once; otherwise it is replied to its
 // reply port. Completing a request that is not in progress is fatal.

@@ -12,8 +12,4 @@ void RegisterStandardDevices()
     (void)registered;
 }
 
-namespace {
-const bool registeredAtStart = (RegisterStandardDevices(), true);
-}
-
 } // namespace host

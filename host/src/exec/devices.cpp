@@ -73,6 +73,7 @@ BYTE OpenDevice(CONST_STRPTR devName, ULONG unitNumber, struct IORequest *ioRequ
 {
     if (ioRequest == nullptr)
         host::Fatal("OpenDevice of %s with no request", devName != nullptr ? devName : "(none)");
+    host::RegisterStandardDevices();
     HostDevice *d = nullptr;
     if (devName != nullptr) {
         DeviceTable &table = Table();
