@@ -1,5 +1,7 @@
 #include "disk_fixture.h"
 
+#include <cstring>
+
 #include <devices/trackdisk.h>
 #include <proto/exec.h>
 
@@ -10,6 +12,8 @@
 
 void DiskFixture::SetUp()
 {
+    volume.vr_Name[0] = 4;
+    std::memcpy(&volume.vr_Name[1], "WORK", 5);
     unit = TestUnit();
     image.resize(DISK_SIZE);
     for (ULONG b = 0; b < NUM_BLOCKS; b++)

@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 #include <host/host.h>
 
+#include "volume_record.h"
+
 class DiskFixture : public ::testing::Test {
 protected:
     struct HostDiskUnit *unit = nullptr;
     std::vector<UBYTE> image; // what was inserted
+    struct VolumeRecord volume = {}; // named WORK; mounted when hs.curVolume points here
 
     void SetUp() override;
 

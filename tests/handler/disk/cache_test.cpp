@@ -117,12 +117,9 @@ TEST_F(Cache, FailingBlockWithNoVolumeGivesUpAfterTenAttempts)
 
 class CacheWithVolume : public DiskFixture {
 protected:
-    struct VolumeRecord volume = {};
     void SetUp() override
     {
         DiskFixture::SetUp();
-        volume.vr_Name[0] = 4;
-        std::memcpy(&volume.vr_Name[1], "WORK", 5);
         hs.curVolume = &volume;
     }
 };

@@ -16,7 +16,6 @@ namespace {
 
 class ReadAhead : public DiskFixture {
 protected:
-    struct VolumeRecord volume = {};
     void SetUp() override
     {
         DiskFixture::SetUp();

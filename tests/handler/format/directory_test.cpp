@@ -19,15 +19,6 @@ using Ts = D64Image::Ts;
 
 class Directory : public DiskFixture {
 protected:
-    struct VolumeRecord volume = {};
-
-    void SetUp() override
-    {
-        DiskFixture::SetUp();
-        volume.vr_Name[0] = 4;
-        std::memcpy(&volume.vr_Name[1], "WORK", 5);
-    }
-
     // Puts the disk in the drive and loads its BAM and directory as a
     // mount does.
     void Mount(const D64Image &disk)
