@@ -17,6 +17,15 @@ namespace {
 
 using Ts = D64Image::Ts;
 
+D64Image::Entry FileEntry(const std::string &name, uint8_t type = 0x82, Ts first = {1, 0})
+{
+    D64Image::Entry entry;
+    entry.type = type;
+    entry.name = D64Image::HostName(name);
+    entry.first = first;
+    return entry;
+}
+
 class Directory : public DiskFixture {
 protected:
     // Puts the disk in the drive and loads its BAM and directory as a
@@ -120,8 +129,9 @@ TEST_P(DirectoryLayout, FollowsTheDriveOrderOnTrack18)
     EXPECT_EQ(last[1], 0xFF);
     std::vector<D64Image::Entry> listed = disk.Directory();
     ASSERT_EQ(listed.size(), static_cast<size_t>(c.entries));
-    if (c.entries)
+    if (c.entries) {
         EXPECT_EQ(listed.back().name, D64Image::HostName("f" + std::to_string(c.entries - 1)));
+    }
     // Every directory sector is marked used, the rest of track 18 free.
     for (int s = 0; s < 19; s++) {
         bool inChain = s == 0;
@@ -151,9 +161,9 @@ TEST_F(Directory, ChainLeavingTrack18IsLoadedAndLaidOutAgainOnIt)
 {
     D64Image disk = Formatted();
     for (int i = 0; i < 8; i++)
-        disk.AddEntry({.type = 0x82, .name = D64Image::HostName("a" + std::to_string(i)), .first = {1, 0}});
+        disk.AddEntry(FileEntry("a" + std::to_string(i)));
     disk.AppendDirSector(19, 0);
-    disk.AddEntry({.type = 0x81, .name = D64Image::HostName("last"), .first = {2, 0}});
+    disk.AddEntry(FileEntry("last", 0x81, {2, 0}));
     Mount(disk);
     EXPECT_EQ(hs.entryCount, 9);
     EXPECT_EQ(hs.dirTable[8].dir_Type, 0x81);
@@ -170,7 +180,7 @@ TEST_F(Directory, LoopingChainStopsAfterEighteenSectors)
 {
     D64Image disk = Formatted();
     for (int i = 0; i < 9; i++)
-        disk.AddEntry({.type = 0x82, .name = D64Image::HostName("f" + std::to_string(i)), .first = {1, 0}});
+        disk.AddEntry(FileEntry("f" + std::to_string(i)));
     disk.SetLink(18, 4, 18, 1); // 18/1 -> 18/4 -> 18/1 ...
     Mount(disk);
     EXPECT_EQ(hs.entryCount, 18 * 8 - 7) << "18 sectors read, the last one's empty slots trimmed";
@@ -180,7 +190,7 @@ TEST_F(Directory, UnreadableSectorFailsTheLoad)
 {
     D64Image disk = Formatted();
     for (int i = 0; i < 9; i++)
-        disk.AddEntry({.type = 0x82, .name = D64Image::HostName("f" + std::to_string(i)), .first = {1, 0}});
+        disk.AddEntry(FileEntry("f" + std::to_string(i)));
     UseDisk(disk.Data());
     HostDiskFailBlock(unit, BlockOf(18, 4), HOST_FAULT_READ, HOST_FAULT_ALWAYS);
     EXPECT_EQ(LoadDirectory(), 0);
@@ -194,13 +204,13 @@ TEST_F(Directory, NewDiskReplacesTheWholeTable)
 {
     D64Image big = Formatted();
     for (int i = 0; i < 24; i++)
-        big.AddEntry({.type = 0x82, .name = D64Image::HostName("big" + std::to_string(i)), .first = {1, 0}});
+        big.AddEntry(FileEntry("big" + std::to_string(i)));
     Mount(big);
     ASSERT_EQ(hs.entryCount, 24);
 
     D64Image small = Formatted();
     for (int i = 0; i < 8; i++)
-        small.AddEntry({.type = 0x82, .name = D64Image::HostName("s" + std::to_string(i)), .first = {1, 0}});
+        small.AddEntry(FileEntry("s" + std::to_string(i)));
     Mount(small);
     ASSERT_EQ(hs.entryCount, 8);
     // A ninth file goes into a second sector whose other slots are empty.

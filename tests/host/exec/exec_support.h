@@ -9,7 +9,7 @@
 #include <host/host.h>
 
 // The runtime's own interfaces: the I/O tests define a device of their own.
-#include "../../../host/src/internal.h"
+#include "internal.h"
 
 // Starts `body` as a new task and returns it; `handler` marks it as one of
 // the handler processes that HOST_SCOPE_HANDLERS faults aim at.
