@@ -77,7 +77,6 @@ using namespace host;
 
 struct HostDiskUnit *HostDiskAddUnit(CONST_STRPTR deviceName, ULONG unit)
 {
-    RegisterStandardDevices();
     DiskDevices &devices = TheDevices();
     DiskDevice *device;
     {
@@ -94,7 +93,6 @@ struct HostDiskUnit *HostDiskAddUnit(CONST_STRPTR deviceName, ULONG unit)
 
 struct HostDiskUnit *HostDiskFindUnit(CONST_STRPTR deviceName, ULONG unit)
 {
-    RegisterStandardDevices();
     DiskDevices &devices = TheDevices();
     std::lock_guard<std::mutex> guard(devices.lock);
     auto it = devices.byName.find(deviceName);

@@ -71,7 +71,6 @@ using namespace host;
 
 ULONG HostInputLogSize(VOID)
 {
-    RegisterStandardDevices();
     InputLog &log = TheLog();
     std::lock_guard<std::mutex> guard(log.lock);
     return ULONG(log.events.size());
@@ -79,7 +78,6 @@ ULONG HostInputLogSize(VOID)
 
 BOOL HostInputLogEntry(ULONG index, struct HostInputRecord *entry)
 {
-    RegisterStandardDevices();
     InputLog &log = TheLog();
     std::lock_guard<std::mutex> guard(log.lock);
     if (index >= log.events.size())
@@ -90,7 +88,6 @@ BOOL HostInputLogEntry(ULONG index, struct HostInputRecord *entry)
 
 VOID HostInputLogClear(VOID)
 {
-    RegisterStandardDevices();
     InputLog &log = TheLog();
     std::lock_guard<std::mutex> guard(log.lock);
     log.events.clear();
@@ -98,7 +95,6 @@ VOID HostInputLogClear(VOID)
 
 VOID HostSetInputHook(HostInputHook hook, APTR user)
 {
-    RegisterStandardDevices();
     InputLog &log = TheLog();
     std::lock_guard<std::mutex> guard(log.lock);
     log.hook = hook;

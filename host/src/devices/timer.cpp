@@ -171,7 +171,6 @@ using namespace host;
 
 VOID HostClockSetRealTime(BOOL realTime)
 {
-    RegisterStandardDevices();
     Clock &clock = TheClock();
     std::lock_guard<std::mutex> guard(clock.lock);
     bool wanted = realTime != FALSE;
@@ -190,7 +189,6 @@ VOID HostClockSetRealTime(BOOL realTime)
 
 UQUAD HostClockNow(VOID)
 {
-    RegisterStandardDevices();
     Clock &clock = TheClock();
     std::lock_guard<std::mutex> guard(clock.lock);
     return clock.NowLocked();
@@ -198,7 +196,6 @@ UQUAD HostClockNow(VOID)
 
 VOID HostClockAdvance(ULONG secs, ULONG micros)
 {
-    RegisterStandardDevices();
     Clock &clock = TheClock();
     std::vector<IORequest *> due;
     {
@@ -212,7 +209,6 @@ VOID HostClockAdvance(ULONG secs, ULONG micros)
 
 ULONG HostTimerPending(VOID)
 {
-    RegisterStandardDevices();
     Clock &clock = TheClock();
     std::lock_guard<std::mutex> guard(clock.lock);
     return ULONG(clock.pending.size());
