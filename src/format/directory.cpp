@@ -39,10 +39,10 @@ LONG LoadDirectory(VOID)
             return 0;
         CopyMem(data, TableSector(k), BLOCK_SIZE);
         hs.entryCount += SLOTS_PER_SECTOR;
-        if (data[0] == 0)
+        if (data[CHAIN_LINK_TRACK] == CHAIN_END_TRACK)
             break;
-        track = data[0];
-        sector = data[1];
+        track = data[CHAIN_LINK_TRACK];
+        sector = data[CHAIN_LINK_SECTOR];
     }
     TrimDirectory();
     return 1;
@@ -111,11 +111,11 @@ VOID WriteDirectory(VOID)
         UBYTE *data = TableSector(k);
         LONG next = k < sectors - 1 ? AllocOnTrack(BAM_TRACK, current + DIR_SECTOR_STEP) : -1;
         if (next >= 0) {
-            data[0] = BAM_TRACK;
-            data[1] = (UBYTE)next;
+            data[CHAIN_LINK_TRACK] = BAM_TRACK;
+            data[CHAIN_LINK_SECTOR] = (UBYTE)next;
         } else {
-            data[0] = CHAIN_END_TRACK;
-            data[1] = DIR_END_SECTOR;
+            data[CHAIN_LINK_TRACK] = CHAIN_END_TRACK;
+            data[CHAIN_LINK_SECTOR] = DIR_END_SECTOR;
         }
         WriteTS(DIR_TRACK, (ULONG)current, data);
         if (next < 0)
