@@ -15,7 +15,13 @@ VOID TransferBlock(LONG block, LONG write);
 UBYTE *GetBlock(LONG block, LONG write);
 UBYTE *ReadTS(ULONG track, ULONG sector);
 UBYTE *WriteTS(ULONG track, ULONG sector, const UBYTE *data);
+/* WriteTS that also yields none when the device refused the write, for
+   callers that must tell their client the data is not on the disk. */
+UBYTE *WriteTSChecked(ULONG track, ULONG sector, const UBYTE *data);
+UBYTE *GetBlockWritten(LONG block); /* GetBlock(block, 1), likewise */
 VOID RefreshDiskState(VOID);
+/* Asks the device (TD_CHANGESTATE): non-zero when a disk is in the drive. */
+LONG DiskInDrive(VOID);
 VOID MotorOff(VOID);
 
 /* Read-error requester: 1 Retry, 2 Ignore, 3 Ignore All, 0 Abort All,

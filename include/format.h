@@ -22,5 +22,7 @@ VOID CompactDirectory(VOID);
 VOID ScheduleDirWrite(VOID);
 VOID CancelDirWrite(VOID);
 VOID WriteDirectory(VOID);
+/* Writes a pending write-back at once and stops its countdown. */
+VOID FlushDirWrite(VOID);
 
 #endif

@@ -74,6 +74,7 @@ struct HandlerState {
     /* Directory table */
     struct DirEntry dirTable[DIR_SLOTS] = {};
     LONG entryCount = 0;
+    LONG dirWritePending = 0; /* changes wait for the write-back */
 
     /* Volumes */
     struct VolumeRecord *curVolume = NULL;

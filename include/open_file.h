@@ -17,6 +17,7 @@ struct OpenFile {
     UBYTE of_FirstSector;
     UBYTE of_DirIndex;  /* DIR_INDEX_VIRTUAL for a virtual file */
     UWORD of_Blocks;
+    UBYTE of_ChainChanged; /* a sector was allocated or freed since the open */
 };
 
 #endif

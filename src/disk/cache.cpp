@@ -87,6 +87,27 @@ UBYTE *WriteTS(ULONG track, ULONG sector, const UBYTE *data)
     return GetBlock(block, 1);
 }
 
+UBYTE *GetBlockWritten(LONG block)
+{
+    UBYTE *data = GetBlock(block, 1);
+    return data && hs.blockState[block] == BLOCK_VALID ? data : NULL;
+}
+
+UBYTE *WriteTSChecked(ULONG track, ULONG sector, const UBYTE *data)
+{
+    UBYTE *written = WriteTS(track, sector, data);
+    return written && hs.blockState[BlockOf(track, sector)] == BLOCK_VALID ? written : NULL;
+}
+
+LONG DiskInDrive(VOID)
+{
+    struct IOStdReq *io = &hs.diskReq->iotd_Req;
+    io->io_Command = TD_CHANGESTATE;
+    io->io_Flags = IOF_QUICK;
+    DoIO((struct IORequest *)io);
+    return io->io_Actual == 0;
+}
+
 VOID RefreshDiskState(VOID)
 {
     hs.scanDone = hs.autoScan ? 0 : 1;

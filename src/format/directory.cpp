@@ -79,6 +79,7 @@ static VOID StopTimer(VOID)
 VOID ScheduleDirWrite(VOID)
 {
     StopTimer();
+    hs.dirWritePending = 1;
     hs.timerReq->tr_time.tv_secs = 1;
     hs.timerReq->tr_time.tv_micro = 0;
     hs.timerReq->tr_node.io_Command = TR_ADDREQUEST;
@@ -88,13 +89,12 @@ VOID ScheduleDirWrite(VOID)
 VOID CancelDirWrite(VOID)
 {
     StopTimer();
+    hs.dirWritePending = 0;
 }
 
-VOID WriteDirectory(VOID)
+static VOID WriteDirectoryNow(VOID)
 {
-    if (!hs.curVolume || !CheckIO((struct IORequest *)hs.timerReq))
-        return;
-    SetSignal(0, 1UL << hs.timerPort->mp_SigBit);
+    hs.dirWritePending = 0;
     TrimDirectory();
 
     // Track 18 is rebuilt from scratch: BAM and first directory sector used.
@@ -125,4 +125,21 @@ VOID WriteDirectory(VOID)
     WriteTS(BAM_TRACK, BAM_SECTOR, hs.bam);
     IdleFlush();
     BuildListing(hs.curVolume);
+}
+
+VOID WriteDirectory(VOID)
+{
+    if (!hs.curVolume || !hs.dirWritePending || !CheckIO((struct IORequest *)hs.timerReq))
+        return;
+    SetSignal(0, 1UL << hs.timerPort->mp_SigBit);
+    WriteDirectoryNow();
+}
+
+VOID FlushDirWrite(VOID)
+{
+    LONG pending = hs.dirWritePending;
+    StopTimer();
+    if (pending && hs.curVolume)
+        WriteDirectoryNow();
+    hs.dirWritePending = 0;
 }

@@ -1,12 +1,171 @@
-// Volume mount and dismount: built later.
+// Mounting the disk in the drive as a DOS volume, dismounting it, and taking
+// a retained volume out of the DOS list once it is gone for good.
+#include <string.h>
+
+#include <proto/exec.h>
+#include <proto/dos.h>
+#include <proto/utility.h>
+#include <devices/input.h>
+#include <devices/inputevent.h>
+
+#include "disk.h"
+#include "disk_format.h"
+#include "format.h"
+#include "handler.h"
+#include "handler_state.h"
+#include "packets.h"
 #include "volume.h"
 
-// Placeholder: no volume is mounted yet.
-VOID MountVolume(VOID)
+#define VOLUME_DISK_TYPE 0x444F5300L /* 'DOS\0' */
+
+VOID PostDiskEvent(LONG inserted)
 {
+    struct MsgPort *port = CreateMsgPort();
+    if (!port)
+        return;
+    struct IOStdReq *req = (struct IOStdReq *)CreateIORequest(port, sizeof(struct IOStdReq));
+    if (!req) {
+        DeleteMsgPort(port);
+        return;
+    }
+    if (OpenDevice("input.device", 0, (struct IORequest *)req, 0) != 0) {
+        DeleteIORequest((struct IORequest *)req);
+        DeleteMsgPort(port);
+        return;
+    }
+    struct InputEvent event;
+    memset(&event, 0, sizeof event);
+    event.ie_Class = inserted ? IECLASS_DISKINSERTED : IECLASS_DISKREMOVED;
+    req->io_Command = IND_WRITEEVENT;
+    req->io_Data = &event;
+    req->io_Length = sizeof event;
+    DoIO((struct IORequest *)req);
+    CloseDevice((struct IORequest *)req);
+    DeleteIORequest((struct IORequest *)req);
+    DeleteMsgPort(port);
 }
 
-// Placeholder: nothing is mounted, so nothing to dismount.
+// The record and its node leave together: nothing refers to the node once
+// it is out of the DOS list, and a drive whose disks change all day must not
+// keep one per disk.
+VOID RemoveVolume(struct VolumeRecord *volume)
+{
+    struct DosList *node = volume->vr_DosList;
+    AcquireDosList();
+    RemDosEntry(node);
+    Remove((struct Node *)volume);
+    FreeVec(volume);
+    FreeVec(node);
+    UnLockDosList(LDF_VOLUMES | LDF_WRITE);
+    PostDiskEvent(0);
+}
+
+// The first retained record whose name matches the disk's, ignoring case.
+static struct VolumeRecord *FindRetained(const char *name)
+{
+    for (struct VolumeRecord *v = (struct VolumeRecord *)hs.volumeList.mlh_Head; v->vr_Succ; v = v->vr_Succ)
+        if (Stricmp((CONST_STRPTR)&v->vr_Name[1], (CONST_STRPTR)name) == 0)
+            return v;
+    return NULL;
+}
+
+static VOID TakeOver(struct VolumeRecord *volume)
+{
+    AcquireDosList();
+    hs.curDosList = volume->vr_DosList;
+    hs.curVolume = volume;
+    hs.curDosList->dol_Task = hs.handlerPort;
+    hs.curDosList->dol_LockList = 0;
+    UnLockDosList(LDF_VOLUMES | LDF_WRITE);
+    BuildListing(volume);
+    PostDiskEvent(1);
+}
+
+static VOID CreateVolume(const char *name)
+{
+    struct VolumeRecord *volume = (struct VolumeRecord *)AllocVec(sizeof(struct VolumeRecord), MEMF_CLEAR);
+    if (!volume) {
+        IdleFlush();
+        return;
+    }
+    struct DosList *node = (struct DosList *)AllocVec(sizeof(struct DosList), MEMF_CLEAR);
+    if (!node) {
+        FreeVec(volume);
+        IdleFlush();
+        return;
+    }
+    node->dol_Type = DLT_VOLUME;
+    node->dol_Task = hs.handlerPort;
+    node->dol_DiskType = VOLUME_DISK_TYPE;
+    node->dol_Name = MKBADDR(volume->vr_Name);
+    size_t length = strlen(name);
+    volume->vr_Name[0] = (UBYTE)length;
+    memcpy(&volume->vr_Name[1], name, length);
+    volume->vr_DosList = node;
+    AddHead((struct List *)&hs.volumeList, (struct Node *)volume);
+
+    AcquireDosList();
+    LONG added = AddDosEntry(node);
+    UnLockDosList(LDF_VOLUMES | LDF_WRITE);
+
+    if (!added) {
+        Remove((struct Node *)volume);
+        FreeVec(node);
+        FreeVec(volume);
+        IdleFlush();
+        return;
+    }
+    hs.curDosList = node;
+    hs.curVolume = volume;
+    BuildListing(volume);
+    PostDiskEvent(1);
+    IdleFlush();
+}
+
+VOID MountVolume(VOID)
+{
+    if (!DiskInDrive()) {
+        MotorOff();
+        IdleFlush();
+        return;
+    }
+    hs.diskPresent = 1;
+    RefreshDiskState();
+    hs.readOnly = hs.protectStatus != 0;
+
+    hs.bam = ReadTS(BAM_TRACK, BAM_SECTOR);
+    if (!hs.bam)
+        return;
+    RecountBam();
+    if (((struct BamBlock *)hs.bam)->bam_Version != BAM_VERSION)
+        hs.readOnly = 1;
+    if (!LoadDirectory())
+        return;
+
+    char name[NAME_CHARS + 1];
+    PetsciiToAscii(name, ((struct BamBlock *)hs.bam)->bam_DiskName, NAME_CHARS);
+    struct VolumeRecord *retained = FindRetained(name);
+    if (retained)
+        TakeOver(retained);
+    else
+        CreateVolume(name);
+}
+
 VOID DismountVolume(VOID)
 {
+    hs.diskPresent = 0;
+    struct VolumeRecord *volume = hs.curVolume;
+    if (!volume)
+        return;
+    if (volume->vr_LockList == 0) {
+        RemoveVolume(volume);
+    } else {
+        AcquireDosList();
+        hs.curDosList->dol_Task = NULL;
+        hs.curDosList->dol_LockList = (BPTR)volume->vr_LockList;
+        UnLockDosList(LDF_VOLUMES | LDF_WRITE);
+        PostDiskEvent(0);
+    }
+    hs.curVolume = NULL;
+    hs.curDosList = NULL;
 }

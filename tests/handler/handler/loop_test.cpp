@@ -58,16 +58,25 @@ TEST(PacketPass, InhibitedVolumeServesOnlyInhibitDiskInfoAndFormat)
         {ACTION_LOCATE_OBJECT, ERROR_NOT_A_DOS_DISK},
         {ACTION_FINDINPUT, ERROR_NOT_A_DOS_DISK},
         {ACTION_DIE, ERROR_NOT_A_DOS_DISK},
-        // Let through to dispatch (where they are not served yet).
-        {ACTION_DISK_INFO, ERROR_ACTION_NOT_KNOWN},
-        {ACTION_INHIBIT, ERROR_ACTION_NOT_KNOWN},
-        {ACTION_FORMAT, ERROR_ACTION_NOT_KNOWN},
     };
     for (const Case &c : cases) {
         SIPTR res2 = 0;
         EXPECT_EQ(HostDoPacket(HandlerPort(h), c.type, 0, 0, 0, 0, &res2), 0) << c.type;
         EXPECT_EQ(res2, c.res2) << c.type;
     }
+
+    // The three that pass reach their operations.
+    struct InfoData *info = HostAllocInfoData();
+    SIPTR res2 = 0;
+    EXPECT_EQ(HostDoPacket(HandlerPort(h), ACTION_DISK_INFO, (SIPTR)MKBADDR(info), 0, 0, 0, &res2), DOSTRUE);
+    EXPECT_EQ(info->id_DiskType, ID_BUSY_DISK);
+    HostFreeInfoData(info);
+    // The drive is empty: the format's writes fail.
+    EXPECT_EQ(HostDoPacket(HandlerPort(h), ACTION_FORMAT, 0, 0, 0, 0, &res2), DOSFALSE);
+    EXPECT_EQ(res2, ERROR_NO_DISK);
+    EXPECT_EQ(HostDoPacket(HandlerPort(h), ACTION_INHIBIT, DOSFALSE, 0, 0, 0, &res2), DOSTRUE);
+    Quiesce(h);
+    EXPECT_EQ(hs.inhibited, 0);
 }
 
 } // namespace

@@ -1,0 +1,196 @@
+// Packets that change the volume other than by file contents: relabel,
+// delete, rename, and the inhibit and format pair.
+#include <string.h>
+
+#include <proto/exec.h>
+#include <proto/dos.h>
+
+#include "disk.h"
+#include "disk_format.h"
+#include "format.h"
+#include "handler.h"
+#include "handler_state.h"
+#include "packets.h"
+#include "volume.h"
+
+// The first 16 characters of a name argument; 0 gives the empty name.
+static VOID TakeDiskName(char *name, SIPTR arg)
+{
+    name[0] = 0;
+    if (!arg)
+        return;
+    const UBYTE *b = (const UBYTE *)BADDR((BSTR)arg);
+    ULONG length = b[0] < NAME_CHARS ? b[0] : NAME_CHARS;
+    memcpy(name, b + 1, length);
+    name[length] = 0;
+}
+
+VOID ActionRenameDisk(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    if (!hs.curVolume) {
+        *res2 = NoVolumeError();
+        return;
+    }
+    if (hs.readOnly) {
+        *res2 = ERROR_DISK_WRITE_PROTECTED;
+        return;
+    }
+    char name[NAME_CHARS + 1];
+    TakeDiskName(name, packet->dp_Arg1);
+    struct BamBlock *bam = (struct BamBlock *)hs.bam;
+    AsciiToPetscii(bam->bam_DiskName, name, NAME_CHARS);
+
+    AcquireDosList();
+    // DOS sees the name in the form the disk can hold.
+    PetsciiToAscii((char *)&hs.curVolume->vr_Name[1], bam->bam_DiskName, NAME_CHARS);
+    hs.curVolume->vr_Name[0] = (UBYTE)strlen((const char *)&hs.curVolume->vr_Name[1]);
+    UnLockDosList(LDF_VOLUMES | LDF_WRITE);
+
+    ScheduleDirWrite();
+    *res1 = DOSTRUE;
+}
+
+// The checks that delete and rename share before their lookup: 0 to go on.
+static LONG CheckChange(SIPTR dirLock, SIPTR *res2)
+{
+    LONG code = CheckParentLock((struct FileLock *)BADDR((BPTR)dirLock));
+    if (code) {
+        *res2 = code;
+        return 0;
+    }
+    if (!hs.curVolume) {
+        *res2 = NoVolumeError();
+        return 0;
+    }
+    return 1;
+}
+
+VOID ActionDeleteObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    if (!CheckChange(packet->dp_Arg1, res2))
+        return;
+    if (hs.readOnly) {
+        *res2 = ERROR_DISK_WRITE_PROTECTED;
+        IdleFlush();
+        return;
+    }
+    struct OpenFile scratch;
+    memset(&scratch, 0, sizeof scratch);
+    // Exclusive: a file that is open or locked in any way is not deleted.
+    BPTR lock = ResolveObject(res2, (BSTR)packet->dp_Arg2, EXCLUSIVE_LOCK, &scratch, 0);
+    if (!lock) {
+        IdleFlush();
+        return;
+    }
+    ReleaseLock((struct FileLock *)BADDR(lock));
+    if (scratch.of_DirIndex == DIR_INDEX_VIRTUAL) {
+        *res2 = ERROR_DELETE_PROTECTED;
+        IdleFlush();
+        return;
+    }
+    ULONG track = scratch.of_CurTrack;
+    ULONG sector = scratch.of_CurSector;
+    while (track != CHAIN_END_TRACK) {
+        const UBYTE *data = ReadTS(track, sector);
+        if (!data)
+            break;
+        FreeSector(track, sector);
+        track = data[CHAIN_LINK_TRACK];
+        sector = data[CHAIN_LINK_SECTOR];
+    }
+    hs.dirTable[scratch.of_DirIndex].dir_Type = 0;
+    ScheduleDirWrite();
+    IdleFlush();
+    *res1 = DOSTRUE;
+}
+
+VOID ActionRenameObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    if (!CheckChange(packet->dp_Arg1, res2))
+        return;
+    LONG code = CheckParentLock((struct FileLock *)BADDR((BPTR)packet->dp_Arg3));
+    if (code) {
+        *res2 = code;
+        return;
+    }
+    if (hs.readOnly) {
+        *res2 = ERROR_DISK_WRITE_PROTECTED;
+        return;
+    }
+    struct OpenFile scratch;
+    memset(&scratch, 0, sizeof scratch);
+    BPTR lock = ResolveObject(res2, (BSTR)packet->dp_Arg2, SHARED_LOCK, &scratch, 0);
+    if (!lock)
+        return;
+    ReleaseLock((struct FileLock *)BADDR(lock));
+    if (scratch.of_DirIndex == DIR_INDEX_VIRTUAL) {
+        *res2 = ERROR_OBJECT_NOT_FOUND;
+        return;
+    }
+    if (!packet->dp_Arg4) {
+        *res2 = ERROR_INVALID_COMPONENT_NAME;
+        return;
+    }
+    const UBYTE *b = (const UBYTE *)BADDR((BSTR)packet->dp_Arg4);
+    char text[256];
+    memcpy(text, b + 1, b[0]);
+    text[b[0]] = 0;
+    if (strchr(text, '/')) {
+        *res2 = ERROR_INVALID_COMPONENT_NAME;
+        return;
+    }
+    const char *colon = strchr(text, ':');
+    strncpy(hs.nameBuf, colon ? colon + 1 : text, NAME_CHARS);
+    hs.nameBuf[NAME_CHARS] = 0;
+    AsciiToPetscii(hs.dirTable[scratch.of_DirIndex].dir_Name, hs.nameBuf, NAME_CHARS);
+    ScheduleDirWrite();
+    *res1 = DOSTRUE;
+}
+
+VOID ActionInhibit(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    (void)res2;
+    *res1 = DOSTRUE;
+    if (packet->dp_Arg1 == DOSTRUE) {
+        if (hs.inhibited)
+            return;
+        // Set first: packets served while the dismount waits are refused.
+        hs.inhibited = 1;
+        // What waits for the write-back is written now, not dropped: the
+        // program that inhibits the drive must find its files on the disk.
+        FlushDirWrite();
+        IdleFlush();
+        DismountVolume();
+        return;
+    }
+    if (!hs.inhibited)
+        return;
+    MountVolume();
+    hs.inhibited = 0;
+}
+
+VOID ActionFormat(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    if (!hs.inhibited) {
+        *res2 = ERROR_OBJECT_IN_USE;
+        return;
+    }
+    RefreshDiskState();
+    if (hs.protectStatus) {
+        *res2 = ERROR_DISK_WRITE_PROTECTED;
+        return;
+    }
+    char name[NAME_CHARS + 1];
+    TakeDiskName(name, packet->dp_Arg1);
+    UBYTE sector[BLOCK_SIZE];
+    FillBamTemplate(sector, name);
+    LONG written = WriteTSChecked(BAM_TRACK, BAM_SECTOR, sector) != NULL;
+    FillEmptyDirSector(sector);
+    if (!WriteTSChecked(DIR_TRACK, DIR_SECTOR, sector))
+        written = 0;
+    if (!written) {
+        *res2 = DiskInDrive() ? ABORT_DISK_ERROR : ERROR_NO_DISK;
+        return;
+    }
+    *res1 = DOSTRUE;
+}

@@ -1,0 +1,260 @@
+// Finding objects, duplicating and comparing locks, walking the directory
+// and telling clients about the disk.
+#include <string.h>
+
+#include <proto/exec.h>
+
+#include "disk.h"
+#include "disk_format.h"
+#include "format.h"
+#include "handler_state.h"
+#include "packets.h"
+#include "volume.h"
+
+static struct FileLock *LockArg(SIPTR arg)
+{
+    return (struct FileLock *)BADDR((BPTR)arg);
+}
+
+// fib_FileName is a BSTR inside the block, with a NUL after its characters.
+static VOID PutFibName(struct FileInfoBlock *fib, const char *name)
+{
+    size_t length = strlen(name);
+    fib->fib_FileName[0] = (char)length;
+    memcpy(&fib->fib_FileName[1], name, length + 1);
+}
+
+// What every examined object reports: no dates, protection or comments.
+static VOID PutPlainFacts(struct FileInfoBlock *fib, LONG type)
+{
+    fib->fib_DirEntryType = type;
+    fib->fib_EntryType = type;
+    fib->fib_DiskKey = 0;
+    fib->fib_Protection = 0;
+    fib->fib_Date.ds_Days = 0;
+    fib->fib_Date.ds_Minute = 0;
+    fib->fib_Date.ds_Tick = 0;
+    fib->fib_Comment[0] = 0;
+}
+
+VOID ActionCurrentVolume(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    (void)res2;
+    struct OpenFile *record = (struct OpenFile *)packet->dp_Arg1;
+    if (record)
+        *res1 = (SIPTR)((struct FileLock *)BADDR(record->of_Lock))->fl_Volume;
+    else
+        *res1 = (SIPTR)(hs.curVolume ? MKBADDR(hs.curDosList) : 0);
+}
+
+VOID ActionLocateObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    LONG code = CheckParentLock(LockArg(packet->dp_Arg1));
+    if (code) {
+        *res2 = code;
+        return;
+    }
+    if (!hs.curVolume) {
+        *res2 = NoVolumeError();
+        return;
+    }
+    struct OpenFile scratch;
+    memset(&scratch, 0, sizeof scratch);
+    *res1 = (SIPTR)ResolveObject(res2, (BSTR)packet->dp_Arg2, (LONG)packet->dp_Arg3, &scratch, 1);
+    IdleFlush();
+}
+
+VOID ActionFreeLock(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    (void)res2;
+    if (packet->dp_Arg1)
+        ReleaseLock(LockArg(packet->dp_Arg1));
+    IdleFlush();
+    *res1 = DOSTRUE;
+}
+
+VOID ActionCopyDir(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    struct FileLock *lock = LockArg(packet->dp_Arg1);
+    if (!lock) {
+        if (!hs.curVolume) {
+            *res2 = ERROR_NO_DISK;
+            return;
+        }
+        *res2 = ERROR_NO_FREE_STORE;
+        *res1 = (SIPTR)MakeLock(KEY_ROOT, SHARED_LOCK);
+        return;
+    }
+    if (lock->fl_Access == EXCLUSIVE_LOCK) {
+        *res2 = ERROR_OBJECT_IN_USE;
+        return;
+    }
+    if (lock->fl_Volume != MKBADDR(hs.curDosList)) {
+        *res2 = ERROR_DEVICE_NOT_MOUNTED;
+        return;
+    }
+    *res2 = ERROR_NO_FREE_STORE;
+    *res1 = (SIPTR)MakeLock(lock->fl_Key, SHARED_LOCK);
+}
+
+VOID ActionExamineObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    struct FileLock *lock = LockArg(packet->dp_Arg1);
+    struct FileInfoBlock *fib = (struct FileInfoBlock *)BADDR((BPTR)packet->dp_Arg2);
+
+    if (!lock || lock->fl_Key == KEY_ROOT) {
+        // The root's name is the mounted volume's: without one there is none.
+        if (!hs.curVolume) {
+            *res2 = ERROR_DEVICE_NOT_MOUNTED;
+            return;
+        }
+        PutPlainFacts(fib, ST_ROOT);
+        PutFibName(fib, (const char *)&hs.curVolume->vr_Name[1]);
+        *res1 = DOSTRUE;
+        return;
+    }
+
+    PutPlainFacts(fib, ST_FILE);
+    if (lock->fl_Volume != MKBADDR(hs.curDosList)) {
+        *res2 = ERROR_DEVICE_NOT_MOUNTED;
+        return;
+    }
+    switch (lock->fl_Key & KEY_CLASS_MASK) {
+    case 0: {
+        for (LONG i = 0; i < hs.entryCount; i++) {
+            const struct DirEntry *entry = &hs.dirTable[i];
+            if (!IsFileType(entry->dir_Type) || entry->dir_FirstTrack * 256 + entry->dir_FirstSector != lock->fl_Key)
+                continue;
+            struct OpenFile scratch;
+            memset(&scratch, 0, sizeof scratch);
+            if (!WalkChain(i, &scratch))
+                break;
+            char name[NAME_CHARS + 1];
+            PetsciiToAscii(name, entry->dir_Name, NAME_CHARS);
+            PutFibName(fib, name);
+            fib->fib_Size = (LONG)scratch.of_Size;
+            *res1 = DOSTRUE;
+            return;
+        }
+        *res2 = ERROR_OBJECT_NOT_FOUND;
+        return;
+    }
+    case KEY_LISTING:
+        PutFibName(fib, "$");
+        fib->fib_Size = (LONG)hs.curVolume->vr_ListingLen;
+        break;
+    case KEY_IMAGE:
+        PutFibName(fib, "$d64");
+        fib->fib_Size = DISK_SIZE;
+        break;
+    case KEY_OPTIMIZE:
+        PutFibName(fib, "$opt");
+        fib->fib_Size = 0;
+        break;
+    case KEY_ICON:
+        PutFibName(fib, "Disk.info");
+        fib->fib_Size = (LONG)hs.iconSize;
+        break;
+    default:
+        *res2 = ERROR_OBJECT_NOT_FOUND;
+        return;
+    }
+    *res1 = DOSTRUE;
+}
+
+VOID ActionExamineNext(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    LONG code = CheckParentLock(LockArg(packet->dp_Arg1));
+    if (code) {
+        *res2 = code;
+        return;
+    }
+    struct FileInfoBlock *fib = (struct FileInfoBlock *)BADDR((BPTR)packet->dp_Arg2);
+    fib->fib_DirEntryType = ST_FILE;
+    fib->fib_EntryType = ST_FILE;
+    *res2 = ERROR_NO_MORE_ENTRIES;
+    for (LONG i = fib->fib_DiskKey; i >= 0 && i < hs.entryCount; i++) {
+        fib->fib_DiskKey = i + 1;
+        struct OpenFile scratch;
+        memset(&scratch, 0, sizeof scratch);
+        if (!WalkChain(i, &scratch))
+            continue;
+        char name[NAME_CHARS + 1];
+        PetsciiToAscii(name, hs.dirTable[i].dir_Name, NAME_CHARS);
+        PutFibName(fib, name);
+        fib->fib_Size = (LONG)scratch.of_Size;
+        fib->fib_NumBlocks = scratch.of_Blocks;
+        *res1 = DOSTRUE;
+        return;
+    }
+    IdleFlush();
+}
+
+static VOID FillInfo(struct InfoData *info)
+{
+    info->id_NumSoftErrors = (LONG)hs.softErrors;
+    info->id_UnitNumber = (LONG)hs.fssm->fssm_Unit;
+    if (hs.protectStatus)
+        info->id_DiskState = ID_WRITE_PROTECTED;
+    else if (hs.readOnly)
+        info->id_DiskState = ID_VALIDATING;
+    else
+        info->id_DiskState = ID_VALIDATED;
+    info->id_NumBlocks = NUM_BLOCKS;
+    info->id_NumBlocksUsed = UsedBlocks();
+    info->id_BytesPerBlock = DATA_PER_SECTOR;
+    if (hs.curVolume) {
+        info->id_DiskType = ID_DOS_DISK;
+        info->id_VolumeNode = MKBADDR(hs.curDosList);
+        info->id_InUse = hs.curVolume->vr_LockList ? DOSTRUE : 0;
+    } else if (hs.inhibited) {
+        info->id_DiskType = ID_BUSY_DISK;
+    } else if (hs.diskPresent) {
+        info->id_DiskType = ID_UNREADABLE_DISK;
+    } else {
+        info->id_DiskType = ID_NO_DISK_PRESENT;
+    }
+}
+
+VOID ActionDiskInfo(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    (void)res2;
+    FillInfo((struct InfoData *)BADDR((BPTR)packet->dp_Arg1));
+    *res1 = DOSTRUE;
+}
+
+VOID ActionInfo(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    struct FileLock *lock = LockArg(packet->dp_Arg1);
+    if (lock && lock->fl_Volume != MKBADDR(hs.curDosList)) {
+        *res2 = ERROR_DEVICE_NOT_MOUNTED;
+        return;
+    }
+    FillInfo((struct InfoData *)BADDR((BPTR)packet->dp_Arg2));
+    *res1 = DOSTRUE;
+}
+
+VOID ActionParent(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    struct FileLock *lock = LockArg(packet->dp_Arg1);
+    if (!lock)
+        return;
+    LONG code = CheckLockVolume(lock);
+    if (code) {
+        *res2 = code;
+        return;
+    }
+    if (lock->fl_Key == KEY_ROOT)
+        return;
+    *res2 = ERROR_NO_FREE_STORE;
+    *res1 = (SIPTR)MakeLock(KEY_ROOT, SHARED_LOCK);
+}
+
+VOID ActionSameLock(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    (void)res2;
+    struct FileLock *a = LockArg(packet->dp_Arg1);
+    struct FileLock *b = LockArg(packet->dp_Arg2);
+    if (a == b || (a && b && a->fl_Volume == b->fl_Volume && a->fl_Key == b->fl_Key))
+        *res1 = DOSTRUE;
+}

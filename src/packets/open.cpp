@@ -1,0 +1,188 @@
+// Opening files for reading, update and output (creating a missing file,
+// emptying an existing one), and closing them.
+#include <string.h>
+
+#include <proto/exec.h>
+
+#include "disk.h"
+#include "disk_format.h"
+#include "format.h"
+#include "handler_state.h"
+#include "packets.h"
+#include "volume.h"
+
+static LONG LockKey(BPTR lock)
+{
+    return ((struct FileLock *)BADDR(lock))->fl_Key;
+}
+
+static VOID Accept(struct FileHandle *fh, struct OpenFile *record)
+{
+    fh->fh_Port = NULL;
+    fh->fh_Arg1 = (SIPTR)record;
+}
+
+// Appends a new, empty file named by nameBuf and opens it directly: the
+// name as stored may not convert back to nameBuf, and an earlier entry of
+// the same name may hide it from a second lookup. 1 when opened.
+static LONG Create(SIPTR *res2, LONG access, struct OpenFile *record)
+{
+    if (hs.readOnly) {
+        *res2 = ERROR_DISK_WRITE_PROTECTED;
+        return 0;
+    }
+    if (hs.entryCount >= DIR_SLOTS) {
+        *res2 = ERROR_DISK_FULL;
+        return 0;
+    }
+    UWORD first = AllocSector(17, 0);
+    if (!first) {
+        *res2 = ERROR_DISK_FULL;
+        return 0;
+    }
+    ULONG track = first >> 8;
+    ULONG sector = first & 0xFF;
+    UBYTE data[BLOCK_SIZE];
+    memset(data, 0, sizeof data);
+    data[CHAIN_LINK_TRACK] = CHAIN_END_TRACK;
+    data[CHAIN_LINK_SECTOR] = LastSectorMark(0);
+    if (!WriteTSChecked(track, sector, data)) {
+        FreeSector(track, sector);
+        *res2 = ABORT_DISK_ERROR;
+        return 0;
+    }
+
+    LONG slot = hs.entryCount++;
+    struct DirEntry *entry = &hs.dirTable[slot];
+    memset(entry, 0, sizeof *entry);
+    entry->dir_Type = TYPE_NEW_FILE;
+    entry->dir_FirstTrack = (UBYTE)track;
+    entry->dir_FirstSector = (UBYTE)sector;
+    AsciiToPetscii(entry->dir_Name, hs.nameBuf, NAME_CHARS);
+    entry->dir_BlocksLo = 1;
+    ScheduleDirWrite();
+
+    if (!WalkChain(slot, record)) {
+        *res2 = ERROR_OBJECT_NOT_FOUND;
+        return 0;
+    }
+    *res2 = ERROR_NO_FREE_STORE;
+    record->of_Lock = MakeLock((LONG)first, access);
+    return record->of_Lock != 0;
+}
+
+// Frees every sector of the chain but the first and makes the first the
+// empty last sector.
+static VOID Truncate(struct OpenFile *record)
+{
+    ULONG track = record->of_CurTrack;
+    ULONG sector = record->of_CurSector;
+    UBYTE *data;
+    while ((data = ReadTS(track, sector)) != NULL) {
+        ULONG nextTrack = data[CHAIN_LINK_TRACK];
+        ULONG nextSector = data[CHAIN_LINK_SECTOR];
+        if (track != record->of_FirstTrack || sector != record->of_FirstSector)
+            FreeSector(track, sector);
+        if (nextTrack == CHAIN_END_TRACK)
+            break;
+        track = nextTrack;
+        sector = nextSector;
+    }
+    record->of_Size = 0;
+    record->of_Blocks = 1;
+    record->of_ChainChanged = 1;
+    UBYTE *first = ReadTS(record->of_FirstTrack, record->of_FirstSector);
+    if (first) {
+        first[CHAIN_LINK_TRACK] = CHAIN_END_TRACK;
+        first[CHAIN_LINK_SECTOR] = LastSectorMark(0);
+        WriteTS(record->of_FirstTrack, record->of_FirstSector, first);
+    }
+    // The freed sectors must reach the disk's BAM even if the file ends up
+    // at its old size and its close finds nothing to record.
+    ScheduleDirWrite();
+}
+
+VOID ActionOpen(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    LONG type = packet->dp_Type;
+    LONG access = type == ACTION_FINDINPUT ? SHARED_LOCK : EXCLUSIVE_LOCK;
+    struct FileHandle *fh = (struct FileHandle *)BADDR(packet->dp_Arg1);
+
+    LONG code = CheckParentLock((struct FileLock *)BADDR(packet->dp_Arg2));
+    if (code) {
+        *res2 = code;
+        return;
+    }
+    if (!hs.curVolume) {
+        *res2 = NoVolumeError();
+        return;
+    }
+    struct OpenFile *record = (struct OpenFile *)AllocVec(sizeof(struct OpenFile), MEMF_CLEAR);
+    if (!record) {
+        *res2 = ERROR_NO_FREE_STORE;
+        return;
+    }
+
+    LONG opened = 0;
+    BPTR lock = ResolveObject(res2, (BSTR)packet->dp_Arg3, access, record, 0);
+    if (lock) {
+        if (record->of_DirIndex != DIR_INDEX_VIRTUAL || type == ACTION_FINDINPUT ||
+            (LockKey(lock) & KEY_CLASS_MASK) == KEY_IMAGE) {
+            opened = 1;
+        } else {
+            // The other virtual files cannot be written: a real file of the
+            // name is made, and hides the virtual one from then on.
+            ReleaseLock((struct FileLock *)BADDR(lock));
+            record->of_Lock = 0;
+            *res2 = ERROR_OBJECT_NOT_FOUND;
+        }
+    }
+
+    if (type != ACTION_FINDINPUT) {
+        if (!opened && *res2 == ERROR_OBJECT_NOT_FOUND) {
+            opened = Create(res2, access, record);
+        } else if (opened && type == ACTION_FINDOUTPUT) {
+            if (hs.readOnly)
+                *res2 = ERROR_DISK_WRITE_PROTECTED;
+            else if (record->of_DirIndex != DIR_INDEX_VIRTUAL)
+                Truncate(record);
+        }
+    }
+
+    if (opened) {
+        Accept(fh, record);
+        *res1 = DOSTRUE;
+        return;
+    }
+    FreeVec(record);
+    IdleFlush();
+}
+
+VOID ActionEnd(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    struct OpenFile *record = (struct OpenFile *)packet->dp_Arg1;
+    struct FileLock *lock = (struct FileLock *)BADDR(record->of_Lock);
+    LONG code = CheckLockVolume(lock);
+    if (code) {
+        *res2 = code;
+        return;
+    }
+    // Also when the size came out the same: sectors allocated or freed on
+    // the way must reach the disk's BAM.
+    if (record->of_Size != record->of_StartSize || record->of_ChainChanged) {
+        for (LONG i = 0; i < hs.entryCount; i++) {
+            struct DirEntry *entry = &hs.dirTable[i];
+            if (IsFileType(entry->dir_Type) && entry->dir_FirstTrack == record->of_FirstTrack &&
+                entry->dir_FirstSector == record->of_FirstSector) {
+                entry->dir_BlocksLo = (UBYTE)(record->of_Blocks & 0xFF);
+                entry->dir_BlocksHi = (UBYTE)(record->of_Blocks >> 8);
+                entry->dir_Type |= TYPE_CLOSED;
+                break;
+            }
+        }
+        ScheduleDirWrite();
+    }
+    ReleaseLock(lock);
+    FreeVec(record);
+    *res1 = DOSTRUE;
+}

@@ -1,0 +1,287 @@
+// Reading, writing and seeking open files along their sector chains, and
+// the virtual files from memory and from the whole-disk cache.
+#include <string.h>
+
+#include <proto/exec.h>
+
+#include "disk.h"
+#include "disk_format.h"
+#include "format.h"
+#include "handler_state.h"
+#include "packets.h"
+#include "volume.h"
+
+#define LENGTH_TOP_BIT 0x80000000UL
+
+static LONG KeyClass(const struct OpenFile *record)
+{
+    return ((struct FileLock *)BADDR(record->of_Lock))->fl_Key & KEY_CLASS_MASK;
+}
+
+// The common first step of the three packets: the file's volume must be
+// the one in the drive.
+static struct OpenFile *FileOfPacket(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    struct OpenFile *record = (struct OpenFile *)packet->dp_Arg1;
+    LONG code = CheckLockVolume((struct FileLock *)BADDR(record->of_Lock));
+    if (code) {
+        *res1 = -1;
+        *res2 = code;
+        return NULL;
+    }
+    return record;
+}
+
+// Bytes of the image from the cache; stops at a block that cannot be had.
+static ULONG ReadImage(struct OpenFile *record, UBYTE *buffer, ULONG n)
+{
+    ULONG count = 0;
+    while (count < n) {
+        const UBYTE *block = GetBlock((LONG)(record->of_Pos / BLOCK_SIZE), 0);
+        if (!block)
+            break;
+        ULONG offset = record->of_Pos % BLOCK_SIZE;
+        ULONG k = n - count < BLOCK_SIZE - offset ? n - count : BLOCK_SIZE - offset;
+        CopyMem(block + offset, buffer + count, k);
+        record->of_Pos += k;
+        count += k;
+    }
+    return count;
+}
+
+static ULONG ReadChain(struct OpenFile *record, UBYTE *buffer, ULONG n)
+{
+    ULONG count = 0;
+    while (count < n) {
+        if (record->of_CurOffset == DATA_PER_SECTOR) {
+            const UBYTE *data = ReadTS(record->of_CurTrack, record->of_CurSector);
+            if (!data)
+                break;
+            record->of_CurTrack = data[CHAIN_LINK_TRACK];
+            record->of_CurSector = data[CHAIN_LINK_SECTOR];
+            record->of_CurOffset = 0;
+        }
+        ULONG room = DATA_PER_SECTOR - record->of_CurOffset;
+        ULONG k = n - count < room ? n - count : room;
+        const UBYTE *data = ReadTS(record->of_CurTrack, record->of_CurSector);
+        if (!data)
+            break;
+        CopyMem(data + CHAIN_DATA + record->of_CurOffset, buffer + count, k);
+        record->of_CurOffset = (UBYTE)(record->of_CurOffset + k);
+        record->of_Pos += k;
+        count += k;
+    }
+    return count;
+}
+
+VOID ActionRead(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    struct OpenFile *record = FileOfPacket(packet, res1, res2);
+    if (!record)
+        return;
+    UBYTE *buffer = (UBYTE *)packet->dp_Arg2;
+    ULONG wanted = (ULONG)packet->dp_Arg3;
+    ULONG left = record->of_Size - record->of_Pos;
+    ULONG n = wanted < left ? wanted : left;
+
+    ULONG count;
+    if (record->of_DirIndex == DIR_INDEX_VIRTUAL) {
+        switch (KeyClass(record)) {
+        case KEY_LISTING:
+            CopyMem(hs.curVolume->vr_Listing + record->of_Pos, buffer, n);
+            record->of_Pos += n;
+            count = n;
+            break;
+        case KEY_ICON:
+            CopyMem(hs.iconData + record->of_Pos, buffer, n);
+            record->of_Pos += n;
+            count = n;
+            break;
+        case KEY_IMAGE:
+            count = ReadImage(record, buffer, n);
+            break;
+        default:
+            n = count = 0;
+            break;
+        }
+    } else {
+        count = ReadChain(record, buffer, n);
+    }
+    // Nothing delivered although bytes were due: a sector could not be had,
+    // which the client must not take for the end of the file.
+    if (count == 0 && n > 0) {
+        *res1 = -1;
+        *res2 = ABORT_DISK_ERROR;
+        return;
+    }
+    *res1 = (SIPTR)count;
+}
+
+// 0 when every block reached the device, else the packet's failure.
+static LONG WriteImage(struct OpenFile *record, const UBYTE *source, ULONG n, ULONG *count)
+{
+    while (*count < n) {
+        LONG blockNumber = (LONG)(record->of_Pos / BLOCK_SIZE);
+        UBYTE *block = GetBlock(blockNumber, 0);
+        if (!block)
+            break;
+        ULONG offset = record->of_Pos % BLOCK_SIZE;
+        ULONG k = n - *count < BLOCK_SIZE - offset ? n - *count : BLOCK_SIZE - offset;
+        CopyMem(source + *count, block + offset, k);
+        if (!GetBlockWritten(blockNumber))
+            return ABORT_DISK_ERROR;
+        record->of_Pos += k;
+        *count += k;
+    }
+    return 0;
+}
+
+// Overwrites the chain in place and grows it sector by sector. 0, or the
+// error that stopped it.
+static LONG WriteChain(struct OpenFile *record, const UBYTE *source, ULONG n, ULONG *count)
+{
+    UBYTE fresh[BLOCK_SIZE];
+    UBYTE *data = NULL; // the sector at hand
+    while (*count < n) {
+        if (!data && !(data = ReadTS(record->of_CurTrack, record->of_CurSector)))
+            return 0;
+        if (record->of_CurOffset == DATA_PER_SECTOR) {
+            if (data[CHAIN_LINK_TRACK] != CHAIN_END_TRACK) {
+                record->of_CurTrack = data[CHAIN_LINK_TRACK];
+                record->of_CurSector = data[CHAIN_LINK_SECTOR];
+                record->of_CurOffset = 0;
+                if (!(data = ReadTS(record->of_CurTrack, record->of_CurSector)))
+                    return 0;
+            } else {
+                UWORD next = AllocSector(record->of_CurTrack, record->of_CurSector);
+                if (!next)
+                    return ERROR_DISK_FULL;
+                record->of_ChainChanged = 1;
+                data[CHAIN_LINK_TRACK] = (UBYTE)(next >> 8);
+                data[CHAIN_LINK_SECTOR] = (UBYTE)next;
+                if (!WriteTSChecked(record->of_CurTrack, record->of_CurSector, data))
+                    return ABORT_DISK_ERROR;
+                record->of_CurTrack = (UBYTE)(next >> 8);
+                record->of_CurSector = (UBYTE)next;
+                record->of_CurOffset = 0;
+                record->of_Blocks++;
+                memset(fresh, 0, sizeof fresh);
+                fresh[CHAIN_LINK_SECTOR] = LastSectorMark(0);
+                data = fresh;
+            }
+        }
+        ULONG room = DATA_PER_SECTOR - record->of_CurOffset;
+        ULONG k = n - *count < room ? n - *count : room;
+        CopyMem(source + *count, data + CHAIN_DATA + record->of_CurOffset, k);
+        record->of_CurOffset = (UBYTE)(record->of_CurOffset + k);
+        // The end of the file in its last sector only ever moves forward.
+        if (data[CHAIN_LINK_TRACK] == CHAIN_END_TRACK && data[CHAIN_LINK_SECTOR] < record->of_CurOffset + 1)
+            data[CHAIN_LINK_SECTOR] = LastSectorMark(record->of_CurOffset);
+        if (!(data = WriteTSChecked(record->of_CurTrack, record->of_CurSector, data)))
+            return ABORT_DISK_ERROR;
+        record->of_Pos += k;
+        *count += k;
+        if (record->of_Pos > record->of_Size)
+            record->of_Size = record->of_Pos;
+    }
+    return 0;
+}
+
+VOID ActionWrite(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    struct OpenFile *record = FileOfPacket(packet, res1, res2);
+    if (!record)
+        return;
+    if (hs.readOnly) {
+        *res1 = -1;
+        *res2 = ERROR_DISK_WRITE_PROTECTED;
+        return;
+    }
+    const UBYTE *source = (const UBYTE *)packet->dp_Arg2;
+    ULONG n = (ULONG)packet->dp_Arg3;
+    // A negative length is a client's mistake, not a wish to fill the disk.
+    if (n & LENGTH_TOP_BIT) {
+        *res1 = -1;
+        *res2 = ERROR_BAD_NUMBER;
+        return;
+    }
+    ULONG count = 0;
+    LONG error;
+    if (KeyClass(record) == KEY_IMAGE) {
+        ULONG left = DISK_SIZE - record->of_Pos;
+        error = WriteImage(record, source, n < left ? n : left, &count);
+    } else {
+        error = WriteChain(record, source, n, &count);
+    }
+    if (error == ABORT_DISK_ERROR) {
+        // Part of the data is not on the disk: the client must know.
+        *res1 = -1;
+        *res2 = ABORT_DISK_ERROR;
+        return;
+    }
+    *res1 = (SIPTR)count;
+    *res2 = error;
+}
+
+VOID ActionSeek(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    struct OpenFile *record = FileOfPacket(packet, res1, res2);
+    if (!record)
+        return;
+    *res2 = ERROR_SEEK_ERROR;
+    *res1 = -1;
+    ULONG old = record->of_Pos;
+    LONG offset = (LONG)packet->dp_Arg2;
+    ULONG target;
+    switch ((LONG)packet->dp_Arg3) {
+    case OFFSET_BEGINNING:
+        target = (ULONG)offset;
+        break;
+    case OFFSET_CURRENT:
+        target = old + (ULONG)offset;
+        break;
+    case OFFSET_END:
+        target = record->of_Size + (ULONG)offset;
+        break;
+    default:
+        return;
+    }
+    if ((LONG)target < 0 || target > record->of_Size)
+        return;
+    if (KeyClass(record) != 0) {
+        record->of_Pos = target;
+        *res1 = (SIPTR)old;
+        return;
+    }
+
+    struct OpenFile saved = *record;
+    ULONG distance;
+    if (target < old) {
+        record->of_Pos = 0;
+        record->of_CurTrack = record->of_FirstTrack;
+        record->of_CurSector = record->of_FirstSector;
+        record->of_CurOffset = 0;
+        distance = target;
+    } else {
+        distance = target - old;
+    }
+    while (distance > 0) {
+        if (record->of_CurOffset == DATA_PER_SECTOR) {
+            const UBYTE *data = ReadTS(record->of_CurTrack, record->of_CurSector);
+            if (!data) {
+                *record = saved;
+                *res2 = ABORT_DISK_ERROR;
+                return;
+            }
+            record->of_CurTrack = data[CHAIN_LINK_TRACK];
+            record->of_CurSector = data[CHAIN_LINK_SECTOR];
+            record->of_CurOffset = 0;
+        }
+        ULONG room = DATA_PER_SECTOR - record->of_CurOffset;
+        ULONG k = distance < room ? distance : room;
+        record->of_CurOffset = (UBYTE)(record->of_CurOffset + k);
+        record->of_Pos += k;
+        distance -= k;
+    }
+    *res1 = (SIPTR)old;
+}

@@ -1,0 +1,63 @@
+// Locks: every object a client holds, chained to the volume it was made on,
+// newest first, through plain addresses in fl_Link.
+#include <proto/exec.h>
+#include <proto/dos.h>
+
+#include "handler_state.h"
+#include "volume.h"
+
+BPTR MakeLock(LONG key, LONG access)
+{
+    struct FileLock *lock = (struct FileLock *)AllocVec(sizeof(struct FileLock), MEMF_CLEAR);
+    if (!lock)
+        return 0;
+    lock->fl_Key = key;
+    lock->fl_Access = access;
+    lock->fl_Task = hs.handlerPort;
+    lock->fl_Volume = MKBADDR(hs.curDosList);
+    lock->fl_Link = (BPTR)hs.curVolume->vr_LockList;
+    hs.curVolume->vr_LockList = (IPTR)lock;
+    return MKBADDR(lock);
+}
+
+LONG LockAllowed(ULONG track, ULONG sector, LONG access)
+{
+    LONG key = (LONG)(track * 256 + sector);
+    for (struct FileLock *lock = (struct FileLock *)hs.curVolume->vr_LockList; lock;
+         lock = (struct FileLock *)lock->fl_Link)
+        if (lock->fl_Key == key && (access == EXCLUSIVE_LOCK || lock->fl_Access == EXCLUSIVE_LOCK))
+            return 0;
+    return 1;
+}
+
+VOID ReleaseLock(struct FileLock *lock)
+{
+    for (struct VolumeRecord *v = (struct VolumeRecord *)hs.volumeList.mlh_Head; v->vr_Succ; v = v->vr_Succ) {
+        IPTR *link = &v->vr_LockList;
+        while (*link && *link != (IPTR)lock)
+            link = (IPTR *)&((struct FileLock *)*link)->fl_Link;
+        if (!*link)
+            continue;
+        *link = (IPTR)lock->fl_Link;
+        FreeVec(lock);
+        if (v->vr_LockList == 0 && v->vr_DosList->dol_Task == NULL)
+            RemoveVolume(v);
+        return;
+    }
+}
+
+LONG CheckParentLock(struct FileLock *lock)
+{
+    if (!lock)
+        return 0;
+    if (lock->fl_Volume != MKBADDR(hs.curDosList))
+        return ERROR_DEVICE_NOT_MOUNTED;
+    if (lock->fl_Key != 0)
+        return ERROR_OBJECT_WRONG_TYPE;
+    return 0;
+}
+
+LONG CheckLockVolume(struct FileLock *lock)
+{
+    return lock->fl_Volume == MKBADDR(hs.curDosList) ? 0 : ERROR_DEVICE_NOT_MOUNTED;
+}
