@@ -36,6 +36,7 @@ struct TaskExtra {
     int forbidNest = 0;             // Forbid() depth; touched only by the task itself
     std::string name;               // what tc_Node.ln_Name points to
     ULONG raised[32] = {};          // Signal() calls that carried each bit
+    ULONG allocSignals = 0;         // AllocSignal() calls made
 };
 
 // Every Task the host knows is the first member of one of these, so a Task

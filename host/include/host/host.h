@@ -53,6 +53,8 @@ VOID HostMemGetStats(struct Task *task, struct HostMemStats *stats);
 VOID HostFailAlloc(ULONG scope, ULONG size, LONG skip, LONG count);
 /* Same for AllocSignal (and so for CreateMsgPort, which needs a signal). */
 VOID HostFailSignal(ULONG scope, LONG skip, LONG count);
+/* How many AllocSignal calls the task has made so far, refused ones too. */
+ULONG HostSignalAllocations(struct Task *task);
 /* Removes every fault rule of memory and signals. */
 VOID HostClearFaults(VOID);
 
@@ -107,6 +109,12 @@ VOID HostDiskSetErrorCode(struct HostDiskUnit *unit, ULONG block, UBYTE code);
 /* The next `times` reads (or writes) of the block fail (HOST_FAULT_ALWAYS:
    all of them; 0 clears the fault). */
 VOID HostDiskFailBlock(struct HostDiskUnit *unit, ULONG block, ULONG which, LONG times);
+/* Whatever the block: after `skip` more reads (or writes) of the unit have
+   reached the disk, the next `count` fail (HOST_FAULT_ALWAYS: all of them;
+   0 clears the rule). One command counts once, however many blocks it
+   moves; a command refused before it reaches the disk (no disk, another
+   disk, write protection, a bad length) does not count. */
+VOID HostDiskFailTransfer(struct HostDiskUnit *unit, ULONG which, LONG skip, LONG count);
 
 /* The log of every command the unit received, in order. */
 struct HostDiskCommand {

@@ -245,6 +245,18 @@ VOID HostDiskFailBlock(struct HostDiskUnit *unit, ULONG block, ULONG which, LONG
         set(unit->writeFaults);
 }
 
+VOID HostDiskFailTransfer(struct HostDiskUnit *unit, ULONG which, LONG skip, LONG count)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    HostDiskUnit::NthFault rule;
+    rule.skip = count == 0 || skip < 0 ? 0 : skip;
+    rule.count = count < 0 ? HOST_FAULT_ALWAYS : count;
+    if (which & HOST_FAULT_READ)
+        unit->nthRead = rule;
+    if (which & HOST_FAULT_WRITE)
+        unit->nthWrite = rule;
+}
+
 ULONG HostDiskLogSize(struct HostDiskUnit *unit)
 {
     std::lock_guard<std::mutex> guard(unit->lock);

@@ -65,6 +65,20 @@ bool FaultFires(std::map<ULONG, LONG> &faults, ULONG block)
     return true;
 }
 
+// True when the rule of the n-th transfer fails this one; counts it.
+bool NthFires(HostDiskUnit::NthFault &rule)
+{
+    if (rule.count == 0)
+        return false;
+    if (rule.skip > 0) {
+        rule.skip--;
+        return false;
+    }
+    if (rule.count > 0)
+        rule.count--;
+    return true;
+}
+
 // Rewrites one block of the disk; on failure nothing in memory changes.
 BYTE WriteBlock(HostDiskUnit *drive, ULONG block, const UBYTE *source)
 {
@@ -105,6 +119,8 @@ BYTE Transfer(HostDiskUnit *drive, IOStdReq *req, bool write, bool extended, ULO
     if (length == 0)
         return 0;
     drive->motor = true;
+    if (NthFires(write ? drive->nthWrite : drive->nthRead))
+        return TDERR_NotSpecified;
     UBYTE *buffer = static_cast<UBYTE *>(req->io_Data);
     for (ULONG block = offset / kBlockSize; block < (offset + length) / kBlockSize; ++block) {
         UBYTE *place = buffer + req->io_Actual;

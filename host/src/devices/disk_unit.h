@@ -55,6 +55,12 @@ struct HostDiskUnit {
     ULONG openFlags = 0;
     std::map<ULONG, LONG> readFaults;   // block -> failures left (-1: always)
     std::map<ULONG, LONG> writeFaults;
+    // Faults of the n-th transfer, whatever its block.
+    struct NthFault {
+        LONG skip = 0;   // transfers still to let pass
+        LONG count = 0;  // failures still to give; -1: no end; 0: no rule
+    };
+    NthFault nthRead, nthWrite;
     std::vector<HostDiskCommand> log;
 
     // Guards the change interrupts, and is held while they run, so that

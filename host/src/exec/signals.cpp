@@ -16,9 +16,13 @@ ULONG Bit(LONG n)
 BYTE AllocSignal(LONG signalNum)
 {
     struct Task *me = host::Self();
+    host::TaskExtra &x = host::ExtraOf(me);
+    {
+        std::lock_guard<std::mutex> guard(x.lock);
+        x.allocSignals++;
+    }
     if (host::ShouldFailSignal())
         return -1;
-    host::TaskExtra &x = host::ExtraOf(me);
     std::lock_guard<std::mutex> guard(x.lock);
     LONG got = -1;
     if (signalNum == -1) {
@@ -100,4 +104,11 @@ ULONG HostSignalCount(struct Task *task, LONG bit)
     host::TaskExtra &x = host::ExtraOf(task);
     std::lock_guard<std::mutex> guard(x.lock);
     return x.raised[bit];
+}
+
+ULONG HostSignalAllocations(struct Task *task)
+{
+    host::TaskExtra &x = host::ExtraOf(task);
+    std::lock_guard<std::mutex> guard(x.lock);
+    return x.allocSignals;
 }
