@@ -165,6 +165,11 @@ VOID ActionExamineObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 VOID ActionExamineNext(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     LONG code = CheckParentLock(LockArg(packet->dp_Arg1));
+    // Lock 0 with no volume mounted: the directory table still holds the
+    // entries of the disk that went before, which is no directory of
+    // the drive's.
+    if (!code && !hs.curVolume)
+        code = ERROR_DEVICE_NOT_MOUNTED;
     if (code) {
         *res2 = code;
         return;
