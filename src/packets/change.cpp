@@ -50,10 +50,14 @@ VOID ActionRenameDisk(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     *res1 = DOSTRUE;
 }
 
-// The checks that delete and rename share before their lookup: 0 to go on.
-static LONG CheckChange(SIPTR dirLock, SIPTR *res2)
+// The checks that delete and rename share before their lookup: the
+// directory locks (rename has two, the target's checked too), then the
+// volume. 0 to go on.
+static LONG CheckChange(SIPTR dirLock, SIPTR targetLock, SIPTR *res2)
 {
     LONG code = CheckParentLock((struct FileLock *)BADDR((BPTR)dirLock));
+    if (!code)
+        code = CheckParentLock((struct FileLock *)BADDR((BPTR)targetLock));
     if (code) {
         *res2 = code;
         return 0;
@@ -67,7 +71,7 @@ static LONG CheckChange(SIPTR dirLock, SIPTR *res2)
 
 VOID ActionDeleteObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
-    if (!CheckChange(packet->dp_Arg1, res2))
+    if (!CheckChange(packet->dp_Arg1, 0, res2))
         return;
     if (hs.readOnly) {
         *res2 = ERROR_DISK_WRITE_PROTECTED;
@@ -106,13 +110,8 @@ VOID ActionDeleteObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 
 VOID ActionRenameObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
-    if (!CheckChange(packet->dp_Arg1, res2))
+    if (!CheckChange(packet->dp_Arg1, packet->dp_Arg3, res2))
         return;
-    LONG code = CheckParentLock((struct FileLock *)BADDR((BPTR)packet->dp_Arg3));
-    if (code) {
-        *res2 = code;
-        return;
-    }
     if (hs.readOnly) {
         *res2 = ERROR_DISK_WRITE_PROTECTED;
         return;
