@@ -326,6 +326,15 @@ TEST_F(ExamineTest, FileLocksOfAVolumeNotInTheDrive)
     ExpectType(ST_FILE);
     ExpectPlain();
 
+    // One whose entry starts at the lock's sector but whose chain breaks.
+    D64Image broken = disk;
+    const D64Image::Entry data = disk.Find("data");
+    broken.SetLink(data.first.track, data.first.sector, 36, 0);
+    Remove();
+    Insert(broken);
+    EXPECT_EQ(Examine(static_cast<SIPTR>(lock)), DOSFALSE);
+    EXPECT_EQ(res2, ERROR_OBJECT_NOT_FOUND);
+
     // With the file's own disk back, the lock works again.
     Remove();
     Insert(disk);
@@ -363,6 +372,373 @@ TEST_F(ExamineTest, RootOfAnUnreadableDisk)
     ASSERT_EQ(hs.curVolume, nullptr);
     EXPECT_EQ(Examine(0), DOSFALSE);
     EXPECT_EQ(res2, ERROR_DEVICE_NOT_MOUNTED);
+}
+
+} // namespace
+
+namespace {
+
+// ---- What clients learn about the disk --------------------------------------
+
+enum class Drive { Disk, DiskWithLock, DiskWithFile, Empty, Unreadable, Inhibited };
+
+struct InfoCase {
+    const char *name;
+    Drive drive;
+    bool writeProtected;
+    uint8_t version; // BAM byte 2
+    LONG diskState, diskType, used;
+    bool mounted;
+    LONG inUse; // with a volume mounted
+};
+
+void PrintTo(const InfoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+constexpr LONG kBad = 0x42414400;  // 'BAD\0'
+constexpr LONG kBusy = 0x42555359; // 'BUSY'
+constexpr LONG kDos = 0x444F5300;  // 'DOS\0'
+
+const InfoCase kInfoCases[] = {
+    {"FreshDisk", Drive::Disk, false, 'A', ID_VALIDATED, kDos, 19, true, 0},
+    {"LockHeld", Drive::DiskWithLock, false, 'A', ID_VALIDATED, kDos, 19, true, DOSTRUE},
+    {"FileOfThreeSectors", Drive::DiskWithFile, false, 'A', ID_VALIDATED, kDos, 22, true, 0},
+    {"NoDisk", Drive::Empty, false, 'A', ID_VALIDATED, ID_NO_DISK_PRESENT, 683, false, 0},
+    {"UnreadableDisk", Drive::Unreadable, false, 'A', ID_VALIDATED, kBad, 683, false, 0},
+    {"Inhibited", Drive::Inhibited, false, 'A', ID_VALIDATED, kBusy, 683, false, 0},
+    {"WriteProtected", Drive::Disk, true, 'A', ID_WRITE_PROTECTED, kDos, 19, true, 0},
+    {"VersionNotA", Drive::Disk, false, 'B', ID_VALIDATING, kDos, 19, true, 0},
+    {"WriteProtectedAndVersionNotA", Drive::Disk, true, 'B', ID_WRITE_PROTECTED, kDos, 19, true, 0},
+};
+
+class InfoTable : public ExamineTest, public ::testing::WithParamInterface<InfoCase> {
+protected:
+    static constexpr ULONG kUnit = 1; // not 0, so the unit number shows
+
+    // The handler on unit 1 of the test device, with `disk` in its drive.
+    void StartOnUnit(const D64Image *disk, bool writeProtected, bool unreadable)
+    {
+        unit = HostDiskAddUnit(TEST_DEVICE, kUnit);
+        if (unreadable)
+            HostDiskFailBlock(unit, D64Image::BlockOf(18, 0), HOST_FAULT_READ, HOST_FAULT_ALWAYS);
+        if (disk)
+            ASSERT_TRUE(HostDiskInsert(unit, disk->Data().data(), static_cast<ULONG>(disk->Data().size()),
+                                       writeProtected));
+        handler = StartHandler("DEVICE=tarnex-test.device UNIT=1");
+        ASSERT_EQ(handler->hh_Res1, DOSTRUE);
+        Settle();
+    }
+
+    // Reads the device refused, as its log tells.
+    LONG FailedReads() const
+    {
+        LONG failed = 0;
+        struct HostDiskCommand c;
+        for (ULONG i = 0; HostDiskLogEntry(unit, i, &c); i++)
+            if ((c.hdc_Command & ~TDF_EXTCOM) == CMD_READ && c.hdc_Error != 0)
+                failed++;
+        return failed;
+    }
+
+    void ExpectInfo(const InfoCase &c) const
+    {
+        EXPECT_EQ(info->id_NumSoftErrors, FailedReads());
+        EXPECT_EQ(info->id_UnitNumber, static_cast<LONG>(kUnit));
+        EXPECT_EQ(info->id_DiskState, c.diskState);
+        EXPECT_EQ(info->id_NumBlocks, 683);
+        EXPECT_EQ(info->id_NumBlocksUsed, c.used);
+        EXPECT_EQ(info->id_BytesPerBlock, 254);
+        EXPECT_EQ(info->id_DiskType, c.diskType);
+        if (c.mounted) {
+            EXPECT_NE(info->id_VolumeNode, 0u);
+            EXPECT_EQ(info->id_VolumeNode, MKBADDR(hs.curDosList));
+            EXPECT_EQ(info->id_InUse, c.inUse);
+        } else {
+            BPTR junk;
+            memset(&junk, 0x5A, sizeof junk);
+            EXPECT_EQ(info->id_VolumeNode, junk);
+            EXPECT_EQ(info->id_InUse, kJunk);
+        }
+    }
+};
+
+TEST_P(InfoTable, DiskInfoAndInfo)
+{
+    const InfoCase &c = GetParam();
+    D64Image disk = Formatted("TEST");
+    disk.SetVersion(c.version);
+    if (c.drive == Drive::DiskWithFile)
+        disk.AddFile("file", Bytes(600));
+    StartOnUnit(c.drive == Drive::Empty ? nullptr : &disk, c.writeProtected, c.drive == Drive::Unreadable);
+    BPTR lock = 0;
+    if (c.drive == Drive::DiskWithLock) {
+        lock = Locate("");
+        ASSERT_NE(lock, 0u);
+    }
+    if (c.drive == Drive::Inhibited)
+        ASSERT_EQ(Do(ACTION_INHIBIT, DOSTRUE), DOSTRUE);
+    if (c.drive == Drive::Unreadable)
+        EXPECT_GT(FailedReads(), 0);
+
+    EXPECT_EQ(DiskInfo(), DOSTRUE);
+    EXPECT_EQ(res2, 0);
+    ExpectInfo(c);
+
+    Scramble();
+    if (c.drive == Drive::Inhibited) {
+        // Of the two, only ACTION_DISK_INFO passes the inhibition.
+        EXPECT_EQ(Info(0), DOSFALSE);
+        EXPECT_EQ(res2, ERROR_NOT_A_DOS_DISK);
+        return;
+    }
+    EXPECT_EQ(Info(0), DOSTRUE);
+    EXPECT_EQ(res2, 0);
+    ExpectInfo(c);
+    if (lock) {
+        Scramble();
+        EXPECT_EQ(Info(static_cast<SIPTR>(lock)), DOSTRUE);
+        ExpectInfo(c);
+        FreeLock(lock);
+        EXPECT_EQ(Info(0), DOSTRUE);
+        EXPECT_EQ(info->id_InUse, 0) << "no lock left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, InfoTable, ::testing::ValuesIn(kInfoCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ExamineTest, InfoWithALockOfAVolumeNotInTheDrive)
+{
+    Start(Formatted("TEST"));
+    struct FileHandle *fh = Open(ACTION_FINDOUTPUT, "open");
+    ASSERT_NE(fh, nullptr);
+    const BPTR volumeA = MKBADDR(hs.curDosList);
+    BPTR rootA = Locate("");
+    ASSERT_NE(rootA, 0u);
+
+    SwapDisk("other");
+    EXPECT_EQ(Info(static_cast<SIPTR>(rootA)), DOSFALSE);
+    EXPECT_EQ(res2, ERROR_DEVICE_NOT_MOUNTED);
+    const std::vector<UBYTE> junk(sizeof *info, 0x5A);
+    EXPECT_EQ(memcmp(info, junk.data(), sizeof *info), 0) << "the InfoData was written";
+    EXPECT_EQ(Info(0), DOSTRUE);
+    EXPECT_NE(info->id_VolumeNode, volumeA);
+    EXPECT_EQ(info->id_InUse, 0) << "the locks are the other volume's";
+
+    // The disk comes back: its locks and open file count again.
+    Remove();
+    Insert(Formatted("TEST"));
+    EXPECT_EQ(Info(static_cast<SIPTR>(rootA)), DOSTRUE);
+    EXPECT_EQ(info->id_VolumeNode, volumeA);
+    EXPECT_EQ(info->id_InUse, DOSTRUE);
+    FreeLock(rootA);
+    EXPECT_EQ(Info(0), DOSTRUE);
+    EXPECT_EQ(info->id_InUse, DOSTRUE) << "the open file holds a lock";
+    EXPECT_EQ(End(fh), DOSTRUE);
+    EXPECT_EQ(Info(0), DOSTRUE);
+    EXPECT_EQ(info->id_InUse, 0);
+}
+
+} // namespace
+
+namespace {
+
+// ---- Locks: locate, free, copy, parent, compare -------------------------------
+
+TEST_F(ExamineTest, LocateAndFreeLock)
+{
+    D64Image disk = Formatted("TEST");
+    disk.AddFile("file", Bytes(10));
+    Start(disk);
+    struct DosList *nodeA = hs.curDosList;
+    BPTR root = Locate("");
+    ASSERT_NE(root, 0u);
+    BPTR file = Locate("file", SHARED_LOCK, root);
+    ASSERT_NE(file, 0u);
+    EXPECT_EQ(res2, ERROR_NO_FREE_STORE) << "a lock made answers 103 too";
+    const D64Image::Entry entry = disk.Find("file");
+    EXPECT_EQ(L(file)->fl_Key, entry.first.track * 256 + entry.first.sector);
+
+    // Only the root is a directory.
+    EXPECT_EQ(Locate("file", SHARED_LOCK, file), 0u);
+    EXPECT_EQ(res2, ERROR_OBJECT_WRONG_TYPE);
+    SwapDisk("other");
+    EXPECT_EQ(Locate("file", SHARED_LOCK, root), 0u);
+    EXPECT_EQ(res2, ERROR_DEVICE_NOT_MOUNTED);
+
+    EXPECT_EQ(Do(ACTION_FREE_LOCK, 0), DOSTRUE);
+    EXPECT_EQ(res2, 0);
+    // The removed volume stays known until its last lock goes.
+    FreeLock(file);
+    EXPECT_TRUE(HostDosListContains(nodeA));
+    FreeLock(root);
+    EXPECT_FALSE(HostDosListContains(nodeA));
+    // A lock that is in no chain any more.
+    EXPECT_EQ(Do(ACTION_FREE_LOCK, static_cast<SIPTR>(root)), DOSTRUE);
+    EXPECT_EQ(res2, 0);
+}
+
+TEST_F(ExamineTest, CopyDir)
+{
+    D64Image disk = Formatted("TEST");
+    disk.AddFile("shared", Bytes(10));
+    disk.AddFile("only", Bytes(10));
+    Start(disk);
+    BPTR shared = Locate("shared");
+    BPTR odd = Locate("shared", 7); // any access but -1 counts as shared
+    BPTR exclusive = Locate("only", EXCLUSIVE_LOCK);
+    BPTR image = Locate("$d64", EXCLUSIVE_LOCK);
+    BPTR root = Locate("");
+    for (BPTR lock : {shared, odd, exclusive, image, root})
+        ASSERT_NE(lock, 0u);
+
+    struct Case {
+        const char *what;
+        BPTR lock;
+        LONG key;
+    } copies[] = {
+        {"shared file lock", shared, L(shared)->fl_Key},
+        {"lock of access 7", odd, L(shared)->fl_Key},
+        {"root lock", root, 0},
+        {"lock 0", 0, 0},
+    };
+    for (const Case &c : copies) {
+        SIPTR copy = Do(ACTION_COPY_DIR, static_cast<SIPTR>(c.lock));
+        ASSERT_NE(copy, 0) << c.what;
+        EXPECT_EQ(res2, ERROR_NO_FREE_STORE);
+        EXPECT_NE(static_cast<BPTR>(copy), c.lock);
+        EXPECT_EQ(L(copy)->fl_Key, c.key) << c.what;
+        EXPECT_EQ(L(copy)->fl_Access, SHARED_LOCK) << c.what;
+        EXPECT_EQ(L(copy)->fl_Volume, MKBADDR(hs.curDosList));
+        FreeLock(static_cast<BPTR>(copy));
+    }
+    // The copy is made whatever other locks the file has.
+    BPTR copy = static_cast<BPTR>(Do(ACTION_COPY_DIR, static_cast<SIPTR>(shared)));
+    EXPECT_NE(copy, 0u);
+
+    for (BPTR lock : {exclusive, image}) {
+        EXPECT_EQ(Do(ACTION_COPY_DIR, static_cast<SIPTR>(lock)), 0);
+        EXPECT_EQ(res2, ERROR_OBJECT_IN_USE);
+    }
+
+    // Locks of a volume out of the drive; an exclusive one is refused first.
+    SwapDisk("other");
+    EXPECT_EQ(Do(ACTION_COPY_DIR, static_cast<SIPTR>(shared)), 0);
+    EXPECT_EQ(res2, ERROR_DEVICE_NOT_MOUNTED);
+    EXPECT_EQ(Do(ACTION_COPY_DIR, static_cast<SIPTR>(exclusive)), 0);
+    EXPECT_EQ(res2, ERROR_OBJECT_IN_USE);
+}
+
+TEST_F(ExamineTest, Parent)
+{
+    D64Image disk = Formatted("TEST");
+    disk.AddFile("file", Bytes(10));
+    Start(disk);
+    BPTR file = Locate("file", EXCLUSIVE_LOCK);
+    BPTR image = Locate("$d64");
+    BPTR root = Locate("");
+
+    for (BPTR lock : {file, image}) {
+        SIPTR parent = Do(ACTION_PARENT, static_cast<SIPTR>(lock));
+        ASSERT_NE(parent, 0);
+        EXPECT_EQ(res2, ERROR_NO_FREE_STORE);
+        EXPECT_EQ(L(parent)->fl_Key, 0);
+        EXPECT_EQ(L(parent)->fl_Access, SHARED_LOCK);
+        EXPECT_EQ(L(parent)->fl_Volume, MKBADDR(hs.curDosList));
+        FreeLock(static_cast<BPTR>(parent));
+    }
+    // The root has no parent.
+    for (BPTR lock : {root, BPTR(0)}) {
+        EXPECT_EQ(Do(ACTION_PARENT, static_cast<SIPTR>(lock)), 0);
+        EXPECT_EQ(res2, 0);
+    }
+
+    SwapDisk("other");
+    for (BPTR lock : {file, root}) {
+        EXPECT_EQ(Do(ACTION_PARENT, static_cast<SIPTR>(lock)), 0);
+        EXPECT_EQ(res2, ERROR_DEVICE_NOT_MOUNTED);
+    }
+}
+
+TEST_F(ExamineTest, SameLock)
+{
+    D64Image disk = Formatted("TEST");
+    disk.AddFile("one", Bytes(10));
+    disk.AddFile("two", Bytes(10));
+    Start(disk);
+    BPTR one = Locate("one");
+    BPTR oneAgain = Locate("ONE");
+    BPTR two = Locate("two");
+    BPTR listing = Locate("$");
+    BPTR image = Locate("$d64");
+    BPTR rootA = Locate("");
+    SwapDisk("other");
+    BPTR rootB = Locate("");
+
+    struct Case {
+        const char *what;
+        BPTR a, b;
+        SIPTR same;
+    } cases[] = {
+        {"two locks on one file", one, oneAgain, DOSTRUE},
+        {"a lock and itself", two, two, DOSTRUE},
+        {"two files", one, two, DOSFALSE},
+        {"two virtual files", listing, image, DOSFALSE},
+        {"root lock and 0", rootB, 0, DOSFALSE},
+        {"0 and root lock", 0, rootB, DOSFALSE},
+        {"0 and 0", 0, 0, DOSTRUE},
+        {"roots of two volumes", rootA, rootB, DOSFALSE},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Do(ACTION_SAME_LOCK, static_cast<SIPTR>(c.a), static_cast<SIPTR>(c.b)), c.same) << c.what;
+        EXPECT_EQ(res2, 0) << c.what;
+    }
+}
+
+TEST_F(ExamineTest, CurrentVolumeAndIsFilesystem)
+{
+    Start(Formatted("TEST"));
+    const BPTR volumeA = MKBADDR(hs.curDosList);
+    struct FileHandle *fh = Open(ACTION_FINDOUTPUT, "open");
+    ASSERT_NE(fh, nullptr);
+    EXPECT_EQ(Do(ACTION_CURRENT_VOLUME, 0), static_cast<SIPTR>(volumeA));
+    EXPECT_EQ(res2, 0);
+    EXPECT_EQ(Do(ACTION_CURRENT_VOLUME, fh->fh_Arg1), static_cast<SIPTR>(volumeA));
+
+    // An open file keeps telling its own volume.
+    Remove();
+    EXPECT_EQ(Do(ACTION_CURRENT_VOLUME, 0), 0);
+    EXPECT_EQ(res2, 0);
+    EXPECT_EQ(Do(ACTION_CURRENT_VOLUME, fh->fh_Arg1), static_cast<SIPTR>(volumeA));
+    Insert(Formatted("other"));
+    SIPTR volumeB = Do(ACTION_CURRENT_VOLUME, 0);
+    EXPECT_NE(volumeB, 0);
+    EXPECT_NE(volumeB, static_cast<SIPTR>(volumeA));
+    EXPECT_EQ(Do(ACTION_CURRENT_VOLUME, fh->fh_Arg1), static_cast<SIPTR>(volumeA));
+
+    EXPECT_EQ(Do(ACTION_IS_FILESYSTEM), DOSTRUE);
+    EXPECT_EQ(res2, 0);
+}
+
+TEST_F(ExamineTest, LockPacketsWithoutAVolume)
+{
+    StartEmpty();
+    EXPECT_EQ(Locate(""), 0u);
+    EXPECT_EQ(res2, ERROR_NO_DISK);
+    EXPECT_EQ(Do(ACTION_COPY_DIR, 0), 0);
+    EXPECT_EQ(res2, ERROR_NO_DISK);
+
+    // A disk that is no DOS disk: the locate tells it, the copy does not.
+    HostDiskFailBlock(unit, D64Image::BlockOf(18, 0), HOST_FAULT_READ, HOST_FAULT_ALWAYS);
+    Insert(Formatted("TEST"));
+    ASSERT_EQ(hs.curVolume, nullptr);
+    EXPECT_EQ(Locate(""), 0u);
+    EXPECT_EQ(res2, ERROR_NOT_A_DOS_DISK);
+    EXPECT_EQ(Do(ACTION_COPY_DIR, 0), 0);
+    EXPECT_EQ(res2, ERROR_NO_DISK);
+    EXPECT_EQ(Do(ACTION_CURRENT_VOLUME, 0), 0);
 }
 
 } // namespace
