@@ -51,8 +51,7 @@ VOID ActionRenameDisk(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 }
 
 // The checks that delete and rename share before their lookup: the
-// directory locks (rename has two, the target's checked too), then the
-// volume. 0 to go on.
+// directory locks first (a rename's target too), then the volume. 0 to go on.
 static LONG CheckChange(SIPTR dirLock, SIPTR targetLock, SIPTR *res2)
 {
     LONG code = CheckParentLock((struct FileLock *)BADDR((BPTR)dirLock));
