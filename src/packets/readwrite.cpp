@@ -157,10 +157,18 @@ static LONG WriteChain(struct OpenFile *record, const UBYTE *source, ULONG n, UL
                 if (!next)
                     return ERROR_DISK_FULL;
                 record->of_ChainChanged = 1;
+                UBYTE lastEnd = data[CHAIN_LINK_SECTOR];
                 data[CHAIN_LINK_TRACK] = (UBYTE)(next >> 8);
                 data[CHAIN_LINK_SECTOR] = (UBYTE)next;
-                if (!WriteTSChecked(record->of_CurTrack, record->of_CurSector, data))
+                if (!WriteTSChecked(record->of_CurTrack, record->of_CurSector, data)) {
+                    // The disk still ends the file here; so must the cache
+                    // and the BAM, or a later write would follow the link
+                    // into a sector the file does not count.
+                    data[CHAIN_LINK_TRACK] = CHAIN_END_TRACK;
+                    data[CHAIN_LINK_SECTOR] = lastEnd;
+                    FreeSector(next >> 8, next & 0xFF);
                     return ABORT_DISK_ERROR;
+                }
                 record->of_CurTrack = (UBYTE)(next >> 8);
                 record->of_CurSector = (UBYTE)next;
                 record->of_CurOffset = 0;
@@ -177,12 +185,15 @@ static LONG WriteChain(struct OpenFile *record, const UBYTE *source, ULONG n, UL
         // The end of the file in its last sector only ever moves forward.
         if (data[CHAIN_LINK_TRACK] == CHAIN_END_TRACK && data[CHAIN_LINK_SECTOR] < record->of_CurOffset + 1)
             data[CHAIN_LINK_SECTOR] = LastSectorMark(record->of_CurOffset);
-        if (!(data = WriteTSChecked(record->of_CurTrack, record->of_CurSector, data)))
-            return ABORT_DISK_ERROR;
+        data = WriteTSChecked(record->of_CurTrack, record->of_CurSector, data);
+        // A refused sector keeps the bytes in the cache, which later reads
+        // deliver: the position and size count them either way.
         record->of_Pos += k;
         *count += k;
         if (record->of_Pos > record->of_Size)
             record->of_Size = record->of_Pos;
+        if (!data)
+            return ABORT_DISK_ERROR;
     }
     return 0;
 }
@@ -267,8 +278,10 @@ VOID ActionSeek(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     }
     while (distance > 0) {
         if (record->of_CurOffset == DATA_PER_SECTOR) {
+            // A link that names no sector of the disk cannot be followed
+            // either, although the seek itself reads no data.
             const UBYTE *data = ReadTS(record->of_CurTrack, record->of_CurSector);
-            if (!data) {
+            if (!data || BlockOf(data[CHAIN_LINK_TRACK], data[CHAIN_LINK_SECTOR]) < 0) {
                 *record = saved;
                 *res2 = ABORT_DISK_ERROR;
                 return;
