@@ -1,0 +1,519 @@
+#include "client.h"
+
+#include <atomic>
+#include <cstring>
+
+#include <devices/trackdisk.h>
+#include <host/host.h>
+
+#include "dos_errors.h"
+#include "handler.h"
+#include "names.h"
+
+namespace tarnex {
+
+struct File {
+    struct FileHandle *fh;
+};
+
+namespace {
+
+constexpr const char *kDeviceName = "tarnex.device";
+
+// Each drive is a unit of its own with a DOS device of its own.
+std::atomic<ULONG> nextUnit{0};
+
+std::mutex policyLock;
+RequesterPolicy policy;
+
+LONG AnswerRequester(const struct HostRequest *request, APTR)
+{
+    RequesterPolicy answer;
+    {
+        std::lock_guard<std::mutex> guard(policyLock);
+        answer = policy;
+    }
+    if (!answer)
+        return kAnswerAbortAll;
+    ReadErrorRequest r;
+    r.title = Latin1ToUtf8(request->hr_Title);
+    r.text = Latin1ToUtf8(request->hr_Text);
+    for (ULONG i = 0; i < request->hr_NumGadgets; i++)
+        r.gadgets.push_back(Latin1ToUtf8(request->hr_Gadgets[i]));
+    return answer(r);
+}
+
+// The host name as the handler takes it, checked for a lookup.
+LONG LookupName(std::string_view utf8, std::string *latin1)
+{
+    if (LONG code = Utf8ToLatin1(utf8, latin1))
+        return code;
+    return CheckLookupName(*latin1);
+}
+
+// The name characters of a BSTR held in a FileInfoBlock.
+std::string FibName(const struct FileInfoBlock *fib)
+{
+    const auto *b = reinterpret_cast<const UBYTE *>(fib->fib_FileName);
+    size_t length = b[0] < sizeof fib->fib_FileName ? b[0] : sizeof fib->fib_FileName - 1;
+    return Latin1ToUtf8(std::string_view(fib->fib_FileName + 1, length));
+}
+
+struct Bstr {
+    BSTR b;
+    explicit Bstr(const std::string &s) : b(HostAllocBSTR(reinterpret_cast<CONST_STRPTR>(s.c_str()))) {}
+    ~Bstr() { HostFreeBSTR(b); }
+};
+
+} // namespace
+
+void SetRequesterPolicy(RequesterPolicy p)
+{
+    std::lock_guard<std::mutex> guard(policyLock);
+    policy = std::move(p);
+}
+
+void UseRealTimeClock(bool realTime)
+{
+    HostClockSetRealTime(realTime ? TRUE : FALSE);
+}
+
+std::unique_ptr<Drive> Drive::StartWithImage(const std::vector<UBYTE> &image, const Options &options,
+                                             std::string *error)
+{
+    if (image.size() != kImageSize && image.size() != kImageWithErrorsSize) {
+        *error = "an image holds 174848 or 175531 bytes, not " + std::to_string(image.size());
+        return nullptr;
+    }
+    struct HostDiskUnit *unit = HostDiskAddUnit(reinterpret_cast<CONST_STRPTR>(kDeviceName), nextUnit++);
+    if (!HostDiskInsert(unit, image.data(), static_cast<ULONG>(image.size()), options.writeProtected)) {
+        *error = "the drive refused the image";
+        return nullptr;
+    }
+    std::unique_ptr<Drive> drive = Start(unit, error);
+    if (drive && image.size() == kImageWithErrorsSize)
+        drive->errorTable_.assign(image.begin() + kImageSize, image.end());
+    return drive;
+}
+
+std::unique_ptr<Drive> Drive::StartWithFile(const std::string &path, const Options &options, std::string *error)
+{
+    struct HostDiskUnit *unit = HostDiskAddUnit(reinterpret_cast<CONST_STRPTR>(kDeviceName), nextUnit++);
+    if (!HostDiskInsertFile(unit, reinterpret_cast<CONST_STRPTR>(path.c_str()), options.writeProtected)) {
+        *error = "the drive refused the image file " + path;
+        return nullptr;
+    }
+    return Start(unit, error);
+}
+
+std::unique_ptr<Drive> Drive::Start(struct HostDiskUnit *unit, std::string *error)
+{
+    static std::once_flag hook;
+    std::call_once(hook, [] { HostSetRequesterHook(AnswerRequester, nullptr); });
+
+    std::unique_ptr<Drive> drive(new Drive);
+    drive->unit_ = unit;
+    ULONG number = 0;
+    while (HostDiskFindUnit(reinterpret_cast<CONST_STRPTR>(kDeviceName), number) != unit)
+        number++;
+    // The read-ahead is off: blocks are read only when a command needs them,
+    // so a failing block that no command touches costs nothing and is not
+    // counted among the soft errors.
+    std::string startup = "DEVICE=" + std::string(kDeviceName) + " UNIT=" + std::to_string(number) + " NOAUTOSCAN";
+    std::string dosName = "TX" + std::to_string(number);
+    drive->handler_ = HostStartHandler(HandlerMain, reinterpret_cast<CONST_STRPTR>(dosName.c_str()),
+                                       reinterpret_cast<CONST_STRPTR>(startup.c_str()));
+    if (drive->handler_->hh_Res1 != DOSTRUE) {
+        *error = std::string("the handler did not start: ") + ErrorMessage(static_cast<LONG>(drive->handler_->hh_Res2));
+        return nullptr;
+    }
+    drive->port_ = drive->handler_->hh_Node->dn_Task;
+    drive->Quiesce();
+    return drive;
+}
+
+Drive::~Drive()
+{
+    // The handler runs on (it has no end); taking the disk out lets it
+    // dismount and closes a backing file.
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (unit_ != nullptr)
+        HostDiskRemove(unit_);
+    if (handler_ != nullptr && handler_->hh_Res1 == DOSTRUE)
+        Quiesce();
+}
+
+void Drive::Quiesce()
+{
+    HostWaitQuiescent(&handler_->hh_Process->pr_Task);
+}
+
+LONG Drive::Packet(LONG type, SIPTR arg1, SIPTR arg2, SIPTR arg3, SIPTR arg4, SIPTR *res1)
+{
+    SIPTR res2 = 0;
+    *res1 = HostDoPacket(port_, type, arg1, arg2, arg3, arg4, &res2);
+    return static_cast<LONG>(res2);
+}
+
+LONG Drive::NamedPacket(LONG type, SIPTR arg1, const std::string &latin1, SIPTR arg3, SIPTR arg4, SIPTR *res1)
+{
+    Bstr name(latin1);
+    return Packet(type, arg1, static_cast<SIPTR>(name.b), arg3, arg4, res1);
+}
+
+LONG Drive::Locate(std::string_view name, LONG access, BPTR *lock)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    *lock = 0;
+    std::string latin1;
+    if (!name.empty())
+        if (LONG code = LookupName(name, &latin1))
+            return code;
+    SIPTR res1;
+    LONG res2 = NamedPacket(ACTION_LOCATE_OBJECT, 0, latin1, access, 0, &res1);
+    if (res1 == 0)
+        return res2;
+    *lock = static_cast<BPTR>(res1);
+    return 0;
+}
+
+LONG Drive::FreeLock(BPTR lock)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    SIPTR res1;
+    LONG res2 = Packet(ACTION_FREE_LOCK, static_cast<SIPTR>(lock), 0, 0, 0, &res1);
+    return res1 == DOSTRUE ? 0 : res2;
+}
+
+LONG Drive::SameLock(BPTR a, BPTR b, bool *same)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    SIPTR res1;
+    Packet(ACTION_SAME_LOCK, static_cast<SIPTR>(a), static_cast<SIPTR>(b), 0, 0, &res1);
+    *same = res1 == DOSTRUE;
+    return 0;
+}
+
+LONG Drive::ExamineObject(BPTR lock, Entry *entry, bool *isRoot)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    struct FileInfoBlock *fib = HostAllocFIB();
+    SIPTR res1;
+    LONG res2 = Packet(ACTION_EXAMINE_OBJECT, static_cast<SIPTR>(lock), static_cast<SIPTR>(MKBADDR(fib)), 0, 0, &res1);
+    LONG code = res1 == DOSTRUE ? 0 : res2;
+    if (code == 0) {
+        entry->name = FibName(fib);
+        bool root = fib->fib_DirEntryType == ST_ROOT;
+        entry->size = root ? 0 : static_cast<ULONG>(fib->fib_Size);
+        entry->blocks = 0;
+        if (isRoot != nullptr)
+            *isRoot = root;
+    }
+    HostFreeFIB(fib);
+    return code;
+}
+
+LONG Drive::List(std::vector<Entry> *entries)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    entries->clear();
+    struct FileInfoBlock *fib = HostAllocFIB();
+    SIPTR res1;
+    LONG res2 = Packet(ACTION_EXAMINE_OBJECT, 0, static_cast<SIPTR>(MKBADDR(fib)), 0, 0, &res1);
+    LONG code = res1 == DOSTRUE ? 0 : res2;
+    while (code == 0) {
+        res2 = Packet(ACTION_EXAMINE_NEXT, 0, static_cast<SIPTR>(MKBADDR(fib)), 0, 0, &res1);
+        if (res1 != DOSTRUE) {
+            if (res2 != ERROR_NO_MORE_ENTRIES)
+                code = res2;
+            break;
+        }
+        entries->push_back({FibName(fib), static_cast<ULONG>(fib->fib_Size), static_cast<ULONG>(fib->fib_NumBlocks)});
+    }
+    HostFreeFIB(fib);
+    return code;
+}
+
+LONG Drive::Open(std::string_view name, LONG mode, File **file)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    *file = nullptr;
+    std::string latin1;
+    if (LONG code = LookupName(name, &latin1))
+        return code;
+    if (mode != ACTION_FINDINPUT && CheckStorableName(latin1) != 0) {
+        // The handler would create the file under another name, and then
+        // not find it; an existing file of this name is another matter.
+        BPTR lock;
+        if (Locate(name, SHARED_LOCK, &lock) != 0)
+            return CLIENT_NAME_NOT_STORABLE;
+        FreeLock(lock);
+    }
+    struct FileHandle *fh = HostAllocFileHandle();
+    SIPTR res1;
+    Bstr b(latin1);
+    LONG res2 = Packet(mode, static_cast<SIPTR>(MKBADDR(fh)), 0, static_cast<SIPTR>(b.b), 0, &res1);
+    if (res1 != DOSTRUE) {
+        HostFreeFileHandle(fh);
+        return res2;
+    }
+    // ACTION_FINDOUTPUT of an existing file on a read-only volume opens it
+    // unchanged and says so in res2.
+    if (mode == ACTION_FINDOUTPUT && res2 == ERROR_DISK_WRITE_PROTECTED) {
+        Packet(ACTION_END, fh->fh_Arg1, 0, 0, 0, &res1);
+        HostFreeFileHandle(fh);
+        return ERROR_DISK_WRITE_PROTECTED;
+    }
+    *file = new File{fh};
+    return 0;
+}
+
+LONG Drive::Read(File *file, void *buffer, ULONG length, ULONG *got)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    *got = 0;
+    SIPTR res1;
+    LONG res2 = Packet(ACTION_READ, file->fh->fh_Arg1, reinterpret_cast<SIPTR>(buffer), static_cast<SIPTR>(length), 0,
+                       &res1);
+    if (res1 < 0)
+        return res2;
+    *got = static_cast<ULONG>(res1);
+    return 0;
+}
+
+LONG Drive::Write(File *file, const void *data, ULONG length, ULONG *written)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    *written = 0;
+    SIPTR res1;
+    LONG res2 = Packet(ACTION_WRITE, file->fh->fh_Arg1, reinterpret_cast<SIPTR>(data), static_cast<SIPTR>(length), 0,
+                       &res1);
+    if (res1 < 0)
+        return res2;
+    *written = static_cast<ULONG>(res1);
+    if (*written < length)
+        return res2 != 0 ? res2 : CLIENT_SHORT_TRANSFER;
+    return 0;
+}
+
+LONG Drive::Seek(File *file, LONG offset, LONG mode, LONG *oldPosition)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    SIPTR res1;
+    LONG res2 = Packet(ACTION_SEEK, file->fh->fh_Arg1, offset, mode, 0, &res1);
+    if (res1 < 0)
+        return res2;
+    *oldPosition = static_cast<LONG>(res1);
+    return 0;
+}
+
+LONG Drive::Close(File *file)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    SIPTR res1;
+    LONG res2 = Packet(ACTION_END, file->fh->fh_Arg1, 0, 0, 0, &res1);
+    if (res1 != DOSTRUE && res2 == ERROR_DEVICE_NOT_MOUNTED)
+        return res2;
+    HostFreeFileHandle(file->fh);
+    delete file;
+    return res1 == DOSTRUE ? 0 : res2;
+}
+
+LONG Drive::Delete(std::string_view name)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::string latin1;
+    if (LONG code = LookupName(name, &latin1))
+        return code;
+    SIPTR res1;
+    LONG res2 = NamedPacket(ACTION_DELETE_OBJECT, 0, latin1, 0, 0, &res1);
+    return res1 == DOSTRUE ? 0 : res2;
+}
+
+LONG Drive::Rename(std::string_view from, std::string_view to)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::string oldName, newName;
+    if (LONG code = LookupName(from, &oldName))
+        return code;
+    if (LONG code = Utf8ToLatin1(to, &newName))
+        return code;
+    if (LONG code = CheckStorableName(newName))
+        return code;
+    Bstr oldB(oldName), newB(newName);
+    SIPTR res1;
+    LONG res2 = Packet(ACTION_RENAME_OBJECT, 0, static_cast<SIPTR>(oldB.b), 0, static_cast<SIPTR>(newB.b), &res1);
+    return res1 == DOSTRUE ? 0 : res2;
+}
+
+LONG Drive::Relabel(std::string_view name)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::string latin1;
+    if (LONG code = Utf8ToLatin1(name, &latin1))
+        return code;
+    if (LONG code = CheckStorableName(latin1, true))
+        return code;
+    Bstr b(latin1);
+    SIPTR res1;
+    LONG res2 = Packet(ACTION_RENAME_DISK, static_cast<SIPTR>(b.b), 0, 0, 0, &res1);
+    return res1 == DOSTRUE ? 0 : res2;
+}
+
+LONG Drive::Inhibit(bool inhibit)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    SIPTR res1;
+    LONG res2 = Packet(ACTION_INHIBIT, inhibit ? DOSTRUE : DOSFALSE, 0, 0, 0, &res1);
+    return res1 == DOSTRUE ? 0 : res2;
+}
+
+LONG Drive::Format(std::string_view name)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::string latin1;
+    if (LONG code = Utf8ToLatin1(name, &latin1))
+        return code;
+    if (LONG code = CheckStorableName(latin1, true))
+        return code;
+    Bstr b(latin1);
+    SIPTR res1;
+    LONG res2 = Packet(ACTION_FORMAT, static_cast<SIPTR>(b.b), static_cast<SIPTR>(ID_DOS_DISK), 0, 0, &res1);
+    return res1 == DOSTRUE ? 0 : res2;
+}
+
+LONG Drive::Info(VolumeInfo *info)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    struct InfoData *id = HostAllocInfoData();
+    SIPTR res1;
+    LONG res2 = Packet(ACTION_DISK_INFO, static_cast<SIPTR>(MKBADDR(id)), 0, 0, 0, &res1);
+    LONG code = res1 == DOSTRUE ? 0 : res2;
+    if (code == 0) {
+        info->diskState = id->id_DiskState;
+        info->diskType = id->id_DiskType;
+        info->blocks = static_cast<ULONG>(id->id_NumBlocks);
+        info->used = static_cast<ULONG>(id->id_NumBlocksUsed);
+        info->bytesPerBlock = static_cast<ULONG>(id->id_BytesPerBlock);
+        info->softErrors = static_cast<ULONG>(id->id_NumSoftErrors);
+        info->inUse = info->diskType == ID_DOS_DISK && id->id_InUse != 0;
+        info->name.clear();
+        Entry root;
+        if (info->diskType == ID_DOS_DISK && ExamineObject(0, &root, nullptr) == 0)
+            info->name = root.name;
+    }
+    HostFreeInfoData(id);
+    return code;
+}
+
+LONG Drive::ReadFile(std::string_view name, std::vector<UBYTE> *data)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    data->clear();
+    File *file;
+    if (LONG code = Open(name, ACTION_FINDINPUT, &file))
+        return code;
+    // The size as the handler walked it: a read that ends before it has
+    // met a sector it could not have.
+    LONG size = 0, ignored;
+    LONG code = Seek(file, 0, OFFSET_END, &ignored);
+    if (code == 0)
+        code = Seek(file, 0, OFFSET_BEGINNING, &size);
+    if (code == 0) {
+        data->resize(static_cast<size_t>(size));
+        size_t done = 0;
+        while (done < data->size()) {
+            ULONG got;
+            code = Read(file, data->data() + done, static_cast<ULONG>(data->size() - done), &got);
+            if (code != 0)
+                break;
+            if (got == 0) {
+                code = CLIENT_SHORT_TRANSFER;
+                break;
+            }
+            done += got;
+        }
+    }
+    LONG closed = Close(file);
+    if (code == 0)
+        code = closed;
+    if (code != 0)
+        data->clear();
+    return code;
+}
+
+LONG Drive::WriteFile(std::string_view name, const UBYTE *data, size_t size)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (size > kImageSize)
+        return ERROR_DISK_FULL;
+    File *file;
+    if (LONG code = Open(name, ACTION_FINDOUTPUT, &file))
+        return code;
+    ULONG written = 0;
+    LONG code = size > 0 ? Write(file, data, static_cast<ULONG>(size), &written) : 0;
+    LONG closed = Close(file);
+    return code != 0 ? code : closed;
+}
+
+bool Drive::WriteBackPending() const
+{
+    return HostTimerPending() != 0;
+}
+
+void Drive::WriteBack()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    Quiesce();
+    // Moving the clock a second on makes the write-back due at once, in
+    // either clock mode; the handler has written when it is idle again.
+    while (WriteBackPending()) {
+        HostClockAdvance(1, 0);
+        Quiesce();
+    }
+}
+
+DeviceTransfers Drive::Transfers()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    DeviceTransfers t;
+    t.written.assign(kBlocks, false);
+    ULONG n = HostDiskLogSize(unit_);
+    for (ULONG i = 0; i < n; i++) {
+        struct HostDiskCommand c;
+        if (!HostDiskLogEntry(unit_, i, &c))
+            break;
+        if (c.hdc_Command != ETD_WRITE && c.hdc_Command != CMD_WRITE)
+            continue;
+        if (c.hdc_Error != 0) {
+            t.failedWrites++;
+            continue;
+        }
+        for (ULONG offset = c.hdc_Offset; offset < c.hdc_Offset + c.hdc_Length && offset < kImageSize;
+             offset += kBlockSize)
+            t.written[offset / kBlockSize] = true;
+    }
+    return t;
+}
+
+std::vector<UBYTE> Drive::Image()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::vector<UBYTE> image(kImageSize);
+    if (!HostDiskReadImage(unit_, 0, image.data(), kImageSize))
+        return {};
+    if (!errorTable_.empty()) {
+        // The device marks a block good once it has been rewritten; its
+        // table is not readable from here, so the same rule is applied to
+        // the table the disk came with.
+        std::vector<UBYTE> table = errorTable_;
+        DeviceTransfers t = Transfers();
+        for (ULONG b = 0; b < kBlocks; b++)
+            if (t.written[b] && table[b] > 1)
+                table[b] = 1;
+        image.insert(image.end(), table.begin(), table.end());
+    }
+    return image;
+}
+
+} // namespace tarnex

@@ -1,0 +1,172 @@
+// A DOS client of the real handler: starts tarnex.handler on a disk in a
+// drive of its own and speaks to it only through packets, as a program on
+// the platform would. The command line tool and the FUSE mount both use it.
+//
+// Names given and returned here are host names in UTF-8; the client converts
+// them to and from the handler's ISO-8859-1 (names.h) and refuses names that
+// cannot be converted, are longer than a disk name, or (where a name is to
+// be written onto the disk) would not read back unchanged.
+//
+// Functions return 0 or an error code of dos_errors.h. Every function of a
+// Drive may be called from any thread: one mutex per drive serialises them,
+// so the handler sees one packet of this client at a time. The requester
+// policy and the clock mode are process-wide, like the host they set.
+#ifndef TARNEX_CLIENT_CLIENT_H
+#define TARNEX_CLIENT_CLIENT_H
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dos/dos.h>
+#include <dos/dosextens.h>
+#include <host/client.h>
+
+namespace tarnex {
+
+inline constexpr ULONG kImageSize = HOST_D64_SIZE;         // 683 blocks of 256 bytes
+inline constexpr ULONG kImageWithErrorsSize = HOST_D64_ERR_SIZE; // with one error code per block
+inline constexpr ULONG kBlocks = HOST_D64_BLOCKS;
+inline constexpr ULONG kBlockSize = 256;
+
+// One object as the handler examines it.
+struct Entry {
+    std::string name; // UTF-8
+    ULONG size = 0;   // bytes
+    ULONG blocks = 0; // sectors of its chain (directory scans only)
+};
+
+// What ACTION_DISK_INFO reports, with the volume's name.
+struct VolumeInfo {
+    std::string name; // UTF-8; empty when no volume is mounted
+    LONG diskState = 0; // ID_WRITE_PROTECTED, ID_VALIDATING, ID_VALIDATED
+    LONG diskType = 0;  // ID_DOS_DISK, ID_UNREADABLE_DISK, ID_NO_DISK_PRESENT, 'BUSY'
+    ULONG blocks = 0;
+    ULONG used = 0;
+    ULONG bytesPerBlock = 0;
+    ULONG softErrors = 0;
+    bool inUse = false;
+};
+
+// The handler's read-error requester, as the host formatted it.
+struct ReadErrorRequest {
+    std::string title;
+    std::string text; // UTF-8, lines separated by '\n'
+    std::vector<std::string> gadgets; // "Retry", "Ignore", "Ignore All", "Abort All"
+};
+// Answers: 1 Retry, 2 Ignore, 3 Ignore All, 0 Abort All. Called on the
+// handler's thread while a client call waits for its packet, so it must
+// not call back into the drive.
+using RequesterPolicy = std::function<LONG(const ReadErrorRequest &)>;
+inline constexpr LONG kAnswerRetry = 1;
+inline constexpr LONG kAnswerIgnore = 2;
+inline constexpr LONG kAnswerIgnoreAll = 3;
+inline constexpr LONG kAnswerAbortAll = 0;
+
+// Every requester of every handler goes to `policy`; none (the default)
+// answers Abort All.
+void SetRequesterPolicy(RequesterPolicy policy);
+
+// The host clock: manual (the default; WriteBack moves it) or real time,
+// in which the handler's one-second write-back happens by itself.
+void UseRealTimeClock(bool realTime);
+
+// A file opened through the drive; closed by Drive::Close.
+struct File;
+
+// What the device did with the disk since the drive started.
+struct DeviceTransfers {
+    ULONG failedWrites = 0;
+    std::vector<bool> written; // per block: written successfully at least once
+};
+
+class Drive {
+public:
+    struct Options {
+        bool writeProtected = false;
+    };
+
+    // The disk is a copy of `image` (174848 bytes, or 175531 with the error
+    // table) held in memory; nothing reaches a file.
+    static std::unique_ptr<Drive> StartWithImage(const std::vector<UBYTE> &image, const Options &options,
+                                                 std::string *error);
+    // The disk is the file itself: every write reaches it at once. A file
+    // that cannot be written is inserted write-protected.
+    static std::unique_ptr<Drive> StartWithFile(const std::string &path, const Options &options,
+                                                std::string *error);
+    ~Drive();
+    Drive(const Drive &) = delete;
+    Drive &operator=(const Drive &) = delete;
+
+    // Locks: `access` SHARED_LOCK or EXCLUSIVE_LOCK; an empty name is the root.
+    LONG Locate(std::string_view name, LONG access, BPTR *lock);
+    LONG FreeLock(BPTR lock);
+    LONG SameLock(BPTR a, BPTR b, bool *same);
+    // `isRoot` may be null.
+    LONG ExamineObject(BPTR lock, Entry *entry, bool *isRoot);
+    // The directory in its order: the root examined, then every entry that
+    // ACTION_EXAMINE_NEXT returns.
+    LONG List(std::vector<Entry> *entries);
+
+    // mode ACTION_FINDINPUT, ACTION_FINDUPDATE or ACTION_FINDOUTPUT. A name
+    // to be created must be storable; an existing file is opened by any
+    // name that finds it.
+    LONG Open(std::string_view name, LONG mode, File **file);
+    // Fewer bytes than asked mean the end of the file, or that a sector
+    // could not be had; ReadFile tells the two apart.
+    LONG Read(File *file, void *buffer, ULONG length, ULONG *got);
+    // Stops early with ERROR_DISK_FULL, or CLIENT_SHORT_TRANSFER when a
+    // sector could not be had; `written` holds what went onto the disk.
+    LONG Write(File *file, const void *data, ULONG length, ULONG *written);
+    LONG Seek(File *file, LONG offset, LONG mode, LONG *oldPosition);
+    // Frees the File whatever the answer, unless the answer is
+    // ERROR_DEVICE_NOT_MOUNTED (the file stays open for when its disk returns).
+    LONG Close(File *file);
+
+    LONG Delete(std::string_view name);
+    LONG Rename(std::string_view from, std::string_view to);
+    LONG Relabel(std::string_view name);
+    LONG Inhibit(bool inhibit);
+    // The drive must be inhibited.
+    LONG Format(std::string_view name);
+    LONG Info(VolumeInfo *info);
+
+    // A whole file, read to its end; CLIENT_SHORT_TRANSFER when the handler
+    // stopped before the size it reports.
+    LONG ReadFile(std::string_view name, std::vector<UBYTE> *data);
+    // Creates or empties the file and writes `data` into it.
+    LONG WriteFile(std::string_view name, const UBYTE *data, size_t size);
+
+    // Returns once the directory write-back is no longer pending: with the
+    // manual clock by moving it past the write-back, in real time by
+    // waiting for it. The handler is idle afterwards.
+    void WriteBack();
+    bool WriteBackPending() const;
+
+    // The disk as the device holds it now: 174848 bytes, followed by the
+    // error table when the disk came with one. In a disk from memory, a
+    // block written successfully has become good in the table, as on the
+    // device. Call while the handler is idle (after WriteBack).
+    std::vector<UBYTE> Image();
+    DeviceTransfers Transfers();
+
+private:
+    Drive() = default;
+    static std::unique_ptr<Drive> Start(struct HostDiskUnit *unit, std::string *error);
+    LONG Packet(LONG type, SIPTR arg1, SIPTR arg2, SIPTR arg3, SIPTR arg4, SIPTR *res1);
+    LONG NamedPacket(LONG type, SIPTR arg1, const std::string &latin1, SIPTR arg3, SIPTR arg4, SIPTR *res1);
+    void Quiesce();
+
+    mutable std::recursive_mutex lock_;
+    struct HostDiskUnit *unit_ = nullptr;
+    struct HostHandler *handler_ = nullptr;
+    struct MsgPort *port_ = nullptr;
+    std::vector<UBYTE> errorTable_; // the table the disk came with, if any
+};
+
+} // namespace tarnex
+
+#endif

@@ -1,0 +1,54 @@
+// What every command of the tool shares: the parsed command line, the way
+// failures are reported, and the commands themselves.
+#ifndef TARNEX_TOOL_CLI_H
+#define TARNEX_TOOL_CLI_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <exec/types.h>
+
+namespace tarnex {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+enum class Color { Auto, Always, Never };
+
+struct Invocation {
+    std::string command;
+    std::vector<std::string> operands;
+    bool json = false;
+    bool force = false;
+    bool readOnly = false;
+    bool ignoreErrors = false;
+    Color color = Color::Auto;
+};
+
+// "tarnex: COMMAND: message" on standard error; the result is kExitFailed.
+int Fail(const Invocation &in, const std::string &message);
+// The same for an error code of the client's table, about `what` (a name
+// or a path; none when empty).
+int FailCode(const Invocation &in, const std::string &what, LONG code);
+// A name or path as messages show it: in double quotes.
+std::string Quoted(std::string_view text);
+
+int CommandLs(const Invocation &in);
+int CommandDir(const Invocation &in);
+int CommandInfo(const Invocation &in);
+int CommandCat(const Invocation &in);
+int CommandGet(const Invocation &in);
+int CommandExtract(const Invocation &in);
+int CommandPut(const Invocation &in);
+int CommandRm(const Invocation &in);
+int CommandMv(const Invocation &in);
+int CommandRelabel(const Invocation &in);
+int CommandFormat(const Invocation &in);
+int CommandBam(const Invocation &in);
+int CommandCheck(const Invocation &in);
+
+} // namespace tarnex
+
+#endif

@@ -1,0 +1,303 @@
+// The commands that only read the disk: ls, dir, info, cat, get, extract.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos_errors.h"
+#include "host_files.h"
+#include "json.h"
+#include "names.h"
+#include "session.h"
+
+namespace tarnex {
+
+namespace {
+
+// Columns a UTF-8 text takes: one per character.
+size_t Width(const std::string &utf8)
+{
+    size_t n = 0;
+    for (char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            n++;
+    return n;
+}
+
+std::string Padded(const std::string &utf8, size_t width)
+{
+    size_t w = Width(utf8);
+    return w >= width ? utf8 : utf8 + std::string(width - w, ' ');
+}
+
+// Removes the listing's reverse-video switches.
+std::string Plain(std::string text)
+{
+    for (const char *sequence : {"\x1b[7m", "\x1b[0m"}) {
+        size_t at;
+        while ((at = text.find(sequence)) != std::string::npos)
+            text.erase(at, std::strlen(sequence));
+    }
+    return text;
+}
+
+const char *StateName(LONG diskState)
+{
+    switch (diskState) {
+    case ID_WRITE_PROTECTED: return "write-protected";
+    case ID_VALIDATING: return "read-only";
+    default: return "read-write";
+    }
+}
+
+// The mounted volume, or the reason there is none.
+LONG MountedVolume(Drive &drive, VolumeInfo *info)
+{
+    if (LONG code = drive.Info(info))
+        return code;
+    if (info->diskType == ID_NO_DISK_PRESENT)
+        return ERROR_NO_DISK;
+    if (info->diskType != ID_DOS_DISK)
+        return ERROR_NOT_A_DOS_DISK;
+    return 0;
+}
+
+// The number of a file "name.N" that is not in `taken` yet, compared
+// without regard to case so that the folder may be on any file system.
+std::string Unclaimed(const std::string &name, std::vector<std::string> &taken)
+{
+    auto claimed = [&](const std::string &candidate) {
+        for (const std::string &t : taken)
+            if (SameDiskName(t, candidate) || t == candidate)
+                return true;
+        return false;
+    };
+    std::string chosen = name;
+    for (int n = 1; claimed(chosen); n++)
+        chosen = name + "." + std::to_string(n);
+    taken.push_back(chosen);
+    return chosen;
+}
+
+} // namespace
+
+int CommandLs(const Invocation &in)
+{
+    int status;
+    auto s = Session::Open(in, &status);
+    if (!s)
+        return status;
+    // A file named "$" would be read in place of the listing.
+    std::vector<Entry> entries;
+    if (LONG code = s->drive().List(&entries))
+        return FailCode(in, "", code);
+    for (const Entry &e : entries)
+        if (e.name == "$")
+            return Fail(in, "a file named \"$\" on the disk hides the listing (dir lists the files)");
+    std::vector<UBYTE> listing;
+    if (LONG code = s->drive().ReadFile("$", &listing))
+        return FailCode(in, "", code);
+    std::string text = Latin1ToUtf8(std::string(listing.begin(), listing.end()));
+    bool color = in.color == Color::Always || (in.color == Color::Auto && isatty(STDOUT_FILENO));
+    if (!color)
+        text = Plain(text);
+    std::string error;
+    if (!WriteStandardOutput(reinterpret_cast<const UBYTE *>(text.data()), text.size(), &error))
+        return Fail(in, error);
+    return kExitOk;
+}
+
+int CommandDir(const Invocation &in)
+{
+    int status;
+    auto s = Session::Open(in, &status);
+    if (!s)
+        return status;
+    std::vector<Entry> entries;
+    if (LONG code = s->drive().List(&entries))
+        return FailCode(in, "", code);
+    std::string out;
+    if (in.json) {
+        out = "[";
+        for (size_t i = 0; i < entries.size(); i++) {
+            const Entry &e = entries[i];
+            out += (i ? ",\n " : "") + std::string("{\"name\": ") + JsonString(e.name) +
+                   ", \"bytes\": " + std::to_string(e.size) + ", \"blocks\": " + std::to_string(e.blocks) + "}";
+        }
+        out += "]\n";
+    } else {
+        for (const Entry &e : entries) {
+            char numbers[32];
+            std::snprintf(numbers, sizeof numbers, " %7lu %4lu\n", static_cast<unsigned long>(e.size),
+                          static_cast<unsigned long>(e.blocks));
+            out += Padded(e.name, 16) + numbers;
+        }
+    }
+    std::string error;
+    if (!WriteStandardOutput(reinterpret_cast<const UBYTE *>(out.data()), out.size(), &error))
+        return Fail(in, error);
+    return kExitOk;
+}
+
+int CommandInfo(const Invocation &in)
+{
+    int status;
+    auto s = Session::Open(in, &status);
+    if (!s)
+        return status;
+    VolumeInfo info;
+    if (LONG code = MountedVolume(s->drive(), &info))
+        return FailCode(in, "", code);
+    std::vector<Entry> entries;
+    if (LONG code = s->drive().List(&entries))
+        return FailCode(in, "", code);
+    ULONG free = info.blocks - info.used;
+    std::string out;
+    if (in.json) {
+        out = "{\"name\": " + JsonString(info.name) + ", \"state\": \"" + StateName(info.diskState) +
+              "\", \"used\": " + std::to_string(info.used) + ", \"free\": " + std::to_string(free) +
+              ", \"blocks\": " + std::to_string(info.blocks) + ", \"files\": " + std::to_string(entries.size()) +
+              ", \"soft_errors\": " + std::to_string(info.softErrors) + "}\n";
+    } else {
+        out = "volume       " + info.name + "\n" + "state        " + StateName(info.diskState) + "\n" +
+              "used         " + std::to_string(info.used) + " blocks\n" + "free         " + std::to_string(free) +
+              " blocks\n" + "files        " + std::to_string(entries.size()) + "\n" + "soft errors  " +
+              std::to_string(info.softErrors) + "\n";
+    }
+    std::string error;
+    if (!WriteStandardOutput(reinterpret_cast<const UBYTE *>(out.data()), out.size(), &error))
+        return Fail(in, error);
+    return kExitOk;
+}
+
+int CommandCat(const Invocation &in)
+{
+    int status;
+    auto s = Session::Open(in, &status);
+    if (!s)
+        return status;
+    const std::string &name = in.operands[1];
+    std::vector<UBYTE> data;
+    if (LONG code = s->drive().ReadFile(name, &data))
+        return FailCode(in, name, code);
+    std::string error;
+    if (!WriteStandardOutput(data.data(), data.size(), &error))
+        return Fail(in, error);
+    return kExitOk;
+}
+
+int CommandGet(const Invocation &in)
+{
+    int status;
+    auto s = Session::Open(in, &status);
+    if (!s)
+        return status;
+    const std::string &name = in.operands[1];
+    std::vector<UBYTE> data;
+    if (LONG code = s->drive().ReadFile(name, &data))
+        return FailCode(in, name, code);
+    std::string dest = in.operands.size() > 2 ? in.operands[2] : "";
+    std::string error;
+    if (dest == "-") {
+        if (!WriteStandardOutput(data.data(), data.size(), &error))
+            return Fail(in, error);
+        return kExitOk;
+    }
+    // The folder and the file in it: the disk's name by default, or inside
+    // a folder given as DEST.
+    std::string folder = ".", leaf;
+    struct stat st;
+    if (dest.empty()) {
+        leaf = SafeHostName(name);
+    } else if (stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        folder = dest;
+        leaf = SafeHostName(name);
+    } else {
+        size_t slash = dest.rfind('/');
+        if (slash != std::string::npos) {
+            folder = slash == 0 ? "/" : dest.substr(0, slash);
+            leaf = dest.substr(slash + 1);
+        } else {
+            leaf = dest;
+        }
+        if (leaf.empty() || leaf == "." || leaf == "..")
+            return Fail(in, Quoted(dest) + ": not a file name");
+    }
+    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return Fail(in, Quoted(folder) + ": " + std::strerror(errno));
+    bool exists;
+    bool ok = WriteHostFile(dirFd, leaf, data, in.force, &exists, &error);
+    close(dirFd);
+    if (!ok)
+        return Fail(in, Quoted(folder == "." ? leaf : folder + "/" + leaf) + ": " + error);
+    return kExitOk;
+}
+
+int CommandExtract(const Invocation &in)
+{
+    int status;
+    auto s = Session::Open(in, &status);
+    if (!s)
+        return status;
+    Drive &drive = s->drive();
+    std::vector<Entry> entries;
+    if (LONG code = drive.List(&entries))
+        return FailCode(in, "", code);
+
+    const std::string &folder = in.operands[1];
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+        return Fail(in, Quoted(folder) + ": " + std::strerror(errno));
+    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return Fail(in, Quoted(folder) + ": " + std::strerror(errno));
+
+    // The handler opens the first file of a name. A later file of the same
+    // name is reached by renaming the ones before it out of the way, on
+    // this copy of the disk, which is never written back.
+    std::vector<std::string> hostNames;
+    int result = kExitOk;
+    ULONG parked = 0;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const std::string &name = entries[i].name;
+        std::vector<UBYTE> data;
+        LONG code = drive.ReadFile(name, &data);
+        std::string leaf = Unclaimed(SafeHostName(name), hostNames);
+        if (code != 0) {
+            result = FailCode(in, name, code);
+        } else {
+            bool exists;
+            std::string error;
+            if (!WriteHostFile(dirFd, leaf, data, in.force, &exists, &error))
+                result = Fail(in, Quoted(folder + "/" + leaf) + ": " + error);
+        }
+        bool later = false;
+        for (size_t k = i + 1; k < entries.size(); k++)
+            later = later || SameDiskName(entries[k].name, name);
+        if (!later)
+            continue;
+        std::string aside;
+        bool unused;
+        do {
+            aside = "tarnex-aside-" + std::to_string(++parked);
+            unused = true;
+            for (const Entry &e : entries)
+                unused = unused && !SameDiskName(e.name, aside);
+        } while (!unused);
+        if (LONG moved = drive.Rename(name, aside)) {
+            result = Fail(in, Quoted(name) + ": the next file of this name cannot be reached: " + ErrorMessage(moved));
+            // Every later file of the name would be this one again.
+            for (size_t k = i + 1; k < entries.size(); k++)
+                if (SameDiskName(entries[k].name, name))
+                    entries.erase(entries.begin() + static_cast<long>(k--));
+        }
+    }
+    close(dirFd);
+    return result;
+}
+
+} // namespace tarnex

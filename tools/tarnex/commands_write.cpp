@@ -1,0 +1,147 @@
+// The commands that change the disk: put, rm, mv, relabel, format. Each
+// works on the copy in memory and writes the image back only when all of
+// its work has succeeded.
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos_errors.h"
+#include "host_files.h"
+#include "names.h"
+#include "session.h"
+
+namespace tarnex {
+
+namespace {
+
+// Names the volume keeps for itself: a file of such a name would hide it.
+bool Reserved(const std::string &name)
+{
+    for (const char *virtualName : {"$", "$d64", "$opt", "Disk.info"})
+        if (SameDiskName(name, virtualName))
+            return true;
+    return false;
+}
+
+int FailReserved(const Invocation &in, const std::string &name)
+{
+    return Fail(in, Quoted(name) + ": the volume uses this name for a file of its own");
+}
+
+} // namespace
+
+int CommandPut(const Invocation &in)
+{
+    const std::string &source = in.operands[1];
+    std::string name;
+    if (in.operands.size() > 2) {
+        name = in.operands[2];
+    } else {
+        size_t slash = source.find_last_of('/');
+        name = slash == std::string::npos ? source : source.substr(slash + 1);
+    }
+    if (Reserved(name))
+        return FailReserved(in, name);
+
+    int status;
+    auto s = Session::Open(in, &status);
+    if (!s)
+        return status;
+    std::vector<UBYTE> data;
+    bool tooLarge;
+    std::string error;
+    // Nothing larger than the whole disk can fit.
+    if (!ReadHostFile(source, kImageSize, &data, &tooLarge, &error))
+        return tooLarge ? FailCode(in, source, ERROR_DISK_FULL) : Fail(in, Quoted(source) + ": " + error);
+    if (LONG code = s->drive().WriteFile(name, data.data(), data.size()))
+        return FailCode(in, name, code);
+    return s->Commit();
+}
+
+int CommandRm(const Invocation &in)
+{
+    int status;
+    auto s = Session::Open(in, &status);
+    if (!s)
+        return status;
+    for (size_t i = 1; i < in.operands.size(); i++)
+        if (LONG code = s->drive().Delete(in.operands[i]))
+            return FailCode(in, in.operands[i], code);
+    return s->Commit();
+}
+
+int CommandMv(const Invocation &in)
+{
+    const std::string &from = in.operands[1];
+    const std::string &to = in.operands[2];
+    if (Reserved(to))
+        return FailReserved(in, to);
+    int status;
+    auto s = Session::Open(in, &status);
+    if (!s)
+        return status;
+    Drive &drive = s->drive();
+    // The handler would let two files share a name, and then only ever
+    // find the first; a new name that another file has is refused. A
+    // change of case alone finds the file itself, which is fine.
+    BPTR source, target;
+    if (LONG code = drive.Locate(from, SHARED_LOCK, &source))
+        return FailCode(in, from, code);
+    LONG found = drive.Locate(to, SHARED_LOCK, &target);
+    bool same = false;
+    if (found == 0) {
+        drive.SameLock(source, target, &same);
+        drive.FreeLock(target);
+    }
+    drive.FreeLock(source);
+    if (found == 0 && !same)
+        return FailCode(in, to, ERROR_OBJECT_EXISTS);
+    if (found != 0 && found != ERROR_OBJECT_NOT_FOUND)
+        return FailCode(in, to, found);
+    if (LONG code = drive.Rename(from, to))
+        return FailCode(in, code >= CLIENT_NAME_NOT_UTF8 ? to : from, code);
+    return s->Commit();
+}
+
+int CommandRelabel(const Invocation &in)
+{
+    int status;
+    auto s = Session::Open(in, &status);
+    if (!s)
+        return status;
+    if (LONG code = s->drive().Relabel(in.operands[1]))
+        return FailCode(in, in.operands[1], code);
+    return s->Commit();
+}
+
+int CommandFormat(const Invocation &in)
+{
+    const std::string &path = in.operands[0];
+    const std::string &name = in.operands[1];
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return Fail(in, path + ": is a folder, not an image");
+        if (!in.force)
+            return Fail(in, path + ": exists already (--force replaces it)");
+        if (access(path.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)
+            return FailCode(in, path, ERROR_DISK_WRITE_PROTECTED);
+    }
+    int status;
+    auto s = Session::OpenBlank(in, &status);
+    if (!s)
+        return status;
+    Drive &drive = s->drive();
+    if (LONG code = drive.Inhibit(true))
+        return FailCode(in, "", code);
+    LONG code = drive.Format(name);
+    LONG mounted = drive.Inhibit(false);
+    if (code != 0)
+        return FailCode(in, name, code);
+    if (mounted != 0)
+        return FailCode(in, "", mounted);
+    return s->Commit();
+}
+
+} // namespace tarnex

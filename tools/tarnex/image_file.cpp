@@ -1,0 +1,162 @@
+#include "image_file.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "client.h"
+
+namespace tarnex {
+
+namespace {
+
+std::string Errno(int e) { return std::strerror(e); }
+
+bool WriteAll(int fd, const UBYTE *data, size_t length)
+{
+    while (length > 0) {
+        ssize_t done = write(fd, data, length);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        length -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// Signals that end a program are held back while the image is replaced.
+const int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+volatile std::sig_atomic_t heldSignal = 0;
+
+void HoldSignal(int sig) { heldSignal = sig; }
+
+class SignalHold {
+public:
+    SignalHold()
+    {
+        struct sigaction hold = {};
+        hold.sa_handler = HoldSignal;
+        sigemptyset(&hold.sa_mask);
+        for (size_t i = 0; i < std::size(kHeldSignals); i++)
+            sigaction(kHeldSignals[i], &hold, &old_[i]);
+    }
+    ~SignalHold()
+    {
+        for (size_t i = 0; i < std::size(kHeldSignals); i++)
+            sigaction(kHeldSignals[i], &old_[i], nullptr);
+        if (heldSignal != 0)
+            raise(heldSignal);
+    }
+
+private:
+    struct sigaction old_[std::size(kHeldSignals)];
+};
+
+} // namespace
+
+bool LoadImageFile(const std::string &path, std::vector<UBYTE> *bytes, bool *writable, std::string *error)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno == ENOENT ? "no such image file" : Errno(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *error = Errno(errno);
+        close(fd);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? "is a folder, not an image" : "is not a regular file";
+        close(fd);
+        return false;
+    }
+    if (st.st_size != static_cast<off_t>(kImageSize) && st.st_size != static_cast<off_t>(kImageWithErrorsSize)) {
+        *error = std::to_string(st.st_size) +
+                 " bytes is not the size of a .d64 image (174848, or 175531 with an error table)";
+        close(fd);
+        return false;
+    }
+    bytes->resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes->size()) {
+        ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = n < 0 ? Errno(errno) : "the file became shorter while it was read";
+            close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    // A file without write permission is read-only even to a user whom
+    // the system would let write it.
+    *writable = access(path.c_str(), W_OK) == 0 && (st.st_mode & 0222) != 0;
+    return true;
+}
+
+bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, std::string *error)
+{
+    // Through a symbolic link the image is its target; the link stays.
+    std::string target = path;
+    if (char *real = realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    struct stat st;
+    bool exists = stat(target.c_str(), &st) == 0;
+    mode_t mode;
+    if (exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    SignalHold hold;
+    std::string temp = dir + "/." + base + ".tarnex-XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot make a temporary file beside the image: " + Errno(errno);
+        return false;
+    }
+    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    int e = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        *error = "cannot write the image: " + Errno(e);
+        return false;
+    }
+    // The rename itself is durable once the folder is synced.
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return true;
+}
+
+} // namespace tarnex

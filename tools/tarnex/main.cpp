@@ -1,0 +1,227 @@
+// tarnex: every disk operation on .d64 images from a shell, through the
+// real handler.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli.h"
+#include "dos_errors.h"
+#include "handler.h"
+
+#ifndef TARNEX_VERSION
+#define TARNEX_VERSION "1.0"
+#endif
+
+namespace tarnex {
+
+namespace {
+
+// Options a command may take, as bits.
+enum : unsigned {
+    OPT_JSON = 1,
+    OPT_FORCE = 2,
+    OPT_COLOR = 4,
+};
+
+struct Command {
+    const char *name;
+    const char *operands; // as the usage line shows them
+    size_t minOperands;
+    size_t maxOperands; // SIZE_MAX: any number
+    unsigned options;
+    int (*run)(const Invocation &);
+    const char *summary;
+    const char *details;
+};
+
+const Command kCommands[] = {
+    {"ls", "IMAGE", 1, 1, OPT_COLOR, CommandLs, "the \"$\" listing of the disk",
+     "Prints the disk's directory as the 1541 lists it: the header with the disk's\n"
+     "name and ID, a line per file with its blocks, name and type, and the free\n"
+     "blocks. The header is in reverse video on a terminal.\n"
+     "  --color=WHEN   reverse video: auto (on a terminal), always or never\n"},
+    {"dir", "IMAGE", 1, 1, OPT_JSON, CommandDir, "one line per file: name, bytes, blocks",
+     "Lists the files in directory order with their size in bytes and in blocks.\n"
+     "  --json         a JSON array of {\"name\", \"bytes\", \"blocks\"}\n"},
+    {"info", "IMAGE", 1, 1, OPT_JSON, CommandInfo, "volume name, state, blocks used and free",
+     "Shows the volume's name, its state (read-write, read-only or\n"
+     "write-protected), the blocks used and free, the number of files and the\n"
+     "disk transfers that failed so far.\n"
+     "  --json         the same as a JSON object\n"},
+    {"cat", "IMAGE NAME", 2, 2, 0, CommandCat, "a file to standard output",
+     "Writes the file NAME to standard output.\n"},
+    {"get", "IMAGE NAME [DEST]", 2, 3, OPT_FORCE, CommandGet, "a file into a host file",
+     "Copies the file NAME into DEST: a file, a folder to put it in, or - for\n"
+     "standard output. Without DEST it goes into the current folder under its\n"
+     "own name (\".\", \"..\" and an empty name become \"_.\", \"_..\" and \"_\").\n"
+     "  --force        replace an existing host file\n"},
+    {"put", "IMAGE SRC [NAME]", 2, 3, 0, CommandPut, "a host file onto the disk",
+     "Copies the host file SRC (- for standard input) onto the disk as NAME,\n"
+     "by default SRC's own name; a file of that name is replaced. A name has at\n"
+     "most 16 characters: letters, digits, blanks and the punctuation of ASCII\n"
+     "up to 'z', except * : / and `.\n"},
+    {"rm", "IMAGE NAME...", 2, SIZE_MAX, 0, CommandRm, "delete files",
+     "Deletes the files; if one cannot be deleted, none is.\n"},
+    {"mv", "IMAGE OLD NEW", 3, 3, 0, CommandMv, "rename a file",
+     "Renames the file OLD to NEW; a name another file has is refused.\n"},
+    {"relabel", "IMAGE NAME", 2, 2, 0, CommandRelabel, "rename the disk",
+     "Gives the disk the name NAME (at most 16 characters).\n"},
+    {"format", "IMAGE NAME", 2, 2, OPT_FORCE, CommandFormat, "a new empty image",
+     "Creates IMAGE as a freshly formatted, empty disk named NAME.\n"
+     "  --force        replace an existing file\n"},
+    {"extract", "IMAGE DIR", 2, 2, OPT_FORCE, CommandExtract, "every file into a host folder",
+     "Copies every file into the folder DIR, made if it is missing. Names that\n"
+     "are no safe host file name are replaced as get does, a name that came\n"
+     "before gets a numbered suffix (name.1, name.2, ...), and nothing is\n"
+     "written outside DIR: symbolic links in it are replaced, never followed.\n"
+     "  --force        replace existing host files\n"},
+    {"bam", "IMAGE", 1, 1, 0, CommandBam, "a map of the 683 sectors, used and free",
+     "Shows the block availability map: a row per track with its free count\n"
+     "('!' when the count disagrees with the bitmap) and a mark per sector.\n"},
+    {"check", "IMAGE", 1, 1, 0, CommandCheck, "read-only consistency check",
+     "Checks the disk as stored: the directory's and every file's chain lies\n"
+     "on the disk and has no loop, no sector is in two chains, every chain's\n"
+     "sectors are marked used, the free counts match the bitmaps, and no sector\n"
+     "is marked used without being in a chain. Prints one line per problem and\n"
+     "exits with 1 if there is any.\n"},
+};
+
+const char kCommonOptions[] =
+    "  --read-only    mount the disk write-protected (so is a read-only file)\n"
+    "  --ignore-errors  answer Ignore All when a sector cannot be read (without\n"
+    "                 a terminal the answer is otherwise Abort All)\n"
+    "  --             ends the options\n";
+
+const Command *Find(const std::string &name)
+{
+    for (const Command &c : kCommands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+void PrintHelp()
+{
+    std::printf("Usage: tarnex COMMAND IMAGE ...\n\n"
+                "Works on .d64 disk images (174848 bytes, or 175531 with an error table)\n"
+                "through the tarnex handler. A command that changes the disk writes the\n"
+                "image back only when it has succeeded, replacing the file atomically.\n\n"
+                "Commands:\n");
+    for (const Command &c : kCommands) {
+        std::string usage = std::string(c.name) + " " + c.operands;
+        std::printf("  %-24s %s\n", usage.c_str(), c.summary);
+    }
+    std::printf("\nOptions of every command:\n%s"
+                "\n`tarnex COMMAND --help` describes a command; `tarnex --version` prints the\n"
+                "version. Exit status: 0 done, 1 failed, 2 wrong usage.\n",
+                kCommonOptions);
+}
+
+void PrintCommandHelp(const Command &c)
+{
+    std::printf("Usage: tarnex %s %s\n\n%s\nOptions:\n%s", c.name, c.operands, c.details, kCommonOptions);
+}
+
+int Usage(const std::string &command, const std::string &message)
+{
+    std::fprintf(stderr, "tarnex: %s%s%s\nTry 'tarnex %s--help'.\n", command.c_str(), command.empty() ? "" : ": ",
+                 message.c_str(), command.empty() ? "" : (command + " ").c_str());
+    return kExitUsage;
+}
+
+} // namespace
+
+std::string Quoted(std::string_view text)
+{
+    return "\"" + std::string(text) + "\"";
+}
+
+int Fail(const Invocation &in, const std::string &message)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "tarnex: %s: %s\n", in.command.c_str(), message.c_str());
+    return kExitFailed;
+}
+
+int FailCode(const Invocation &in, const std::string &what, LONG code)
+{
+    return Fail(in, (what.empty() ? "" : Quoted(what) + ": ") + ErrorMessage(code));
+}
+
+int Main(int argc, char **argv)
+{
+    if (argc < 2)
+        return Usage("", "no command given");
+    std::string first = argv[1];
+    if (first == "--help" || first == "-h") {
+        PrintHelp();
+        return kExitOk;
+    }
+    if (first == "--version") {
+        // The handler's version tag reads "$VER: tarnex.handler 1.0 (date)".
+        std::printf("tarnex %s (%s)\n", TARNEX_VERSION, VersionTag + std::strlen("$VER: "));
+        return kExitOk;
+    }
+    const Command *command = Find(first);
+    if (command == nullptr)
+        return Usage("", first[0] == '-' ? "unknown option " + Quoted(first) : "unknown command " + Quoted(first));
+
+    Invocation in;
+    in.command = command->name;
+    bool options = true;
+    for (int i = 2; i < argc; i++) {
+        std::string arg = argv[i];
+        if (!options || arg == "-" || arg.empty() || arg[0] != '-') {
+            in.operands.push_back(arg);
+            continue;
+        }
+        std::string key = arg, value;
+        bool hasValue = false;
+        if (size_t eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
+            key = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        if (key == "--") {
+            options = false;
+        } else if (key == "--help" || key == "-h") {
+            PrintCommandHelp(*command);
+            return kExitOk;
+        } else if (key == "--read-only" && !hasValue) {
+            in.readOnly = true;
+        } else if (key == "--ignore-errors" && !hasValue) {
+            in.ignoreErrors = true;
+        } else if (key == "--json" && !hasValue && (command->options & OPT_JSON)) {
+            in.json = true;
+        } else if ((key == "--force" || key == "-f") && !hasValue && (command->options & OPT_FORCE)) {
+            in.force = true;
+        } else if (key == "--color" && (command->options & OPT_COLOR)) {
+            if (!hasValue || value == "always")
+                in.color = Color::Always;
+            else if (value == "never")
+                in.color = Color::Never;
+            else if (value == "auto")
+                in.color = Color::Auto;
+            else
+                return Usage(in.command, "--color takes auto, always or never, not " + Quoted(value));
+        } else {
+            return Usage(in.command, "unknown option " + Quoted(arg));
+        }
+    }
+    if (in.operands.size() < command->minOperands)
+        return Usage(in.command, "missing operand (usage: tarnex " + std::string(command->name) + " " +
+                                     command->operands + ")");
+    if (in.operands.size() > command->maxOperands)
+        return Usage(in.command, "too many operands (usage: tarnex " + std::string(command->name) + " " +
+                                     command->operands + ")");
+    if (in.command == "put" && in.operands[1] == "-" && in.operands.size() < 3)
+        return Usage(in.command, "a NAME is needed when SRC is standard input");
+    return command->run(in);
+}
+
+} // namespace tarnex
+
+int main(int argc, char **argv)
+{
+    return tarnex::Main(argc, argv);
+}

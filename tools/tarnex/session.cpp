@@ -1,0 +1,88 @@
+#include "session.h"
+
+#include <unistd.h>
+
+#include "image_file.h"
+#include "requester.h"
+
+namespace tarnex {
+
+std::unique_ptr<Session> Session::Open(const Invocation &in, int *status)
+{
+    std::unique_ptr<Session> s(new Session(in));
+    s->path_ = in.operands.at(0);
+    std::string error;
+    bool writable = false;
+    if (!LoadImageFile(s->path_, &s->original_, &writable, &error)) {
+        *status = Fail(in, s->path_ + ": " + error);
+        return nullptr;
+    }
+    s->writeProtected_ = in.readOnly || !writable;
+    if (!s->Start(status))
+        return nullptr;
+    return s;
+}
+
+std::unique_ptr<Session> Session::OpenBlank(const Invocation &in, int *status)
+{
+    std::unique_ptr<Session> s(new Session(in));
+    s->path_ = in.operands.at(0);
+    s->original_.assign(kImageSize, 0);
+    if (!s->Start(status))
+        return nullptr;
+    return s;
+}
+
+bool Session::Start(int *status)
+{
+    if (in_.ignoreErrors)
+        SetRequesterPolicy(FixedAnswer(kAnswerIgnoreAll));
+    else if (isatty(STDIN_FILENO))
+        SetRequesterPolicy(TerminalRequester(stdin, stderr));
+    else
+        SetRequesterPolicy(FixedAnswer(kAnswerAbortAll));
+
+    std::string error;
+    Drive::Options options;
+    options.writeProtected = writeProtected_;
+    drive_ = Drive::StartWithImage(original_, options, &error);
+    if (!drive_) {
+        *status = Fail(in_, path_ + ": " + error);
+        return false;
+    }
+    VolumeInfo info;
+    if (LONG code = drive_->Info(&info)) {
+        *status = FailCode(in_, path_, code);
+        return false;
+    }
+    softErrors_ = info.softErrors;
+    return true;
+}
+
+int Session::Commit()
+{
+    drive_->WriteBack();
+    if (drive_->WriteBackPending())
+        return Fail(in_, "the directory was not written back; " + path_ + " is left unchanged");
+    DeviceTransfers transfers = drive_->Transfers();
+    if (transfers.failedWrites != 0)
+        return Fail(in_, std::to_string(transfers.failedWrites) + " writes to the disk failed; " + path_ +
+                             " is left unchanged");
+    VolumeInfo info;
+    if (LONG code = drive_->Info(&info))
+        return FailCode(in_, path_, code);
+    if (info.softErrors != softErrors_)
+        return Fail(in_, std::to_string(info.softErrors - softErrors_) + " disk transfers failed; " + path_ +
+                             " is left unchanged");
+    std::vector<UBYTE> image = drive_->Image();
+    if (image.empty())
+        return Fail(in_, "the disk left the drive; " + path_ + " is left unchanged");
+    if (image == original_ && access(path_.c_str(), F_OK) == 0)
+        return kExitOk;
+    std::string error;
+    if (!CommitImageFile(path_, image, &error))
+        return Fail(in_, path_ + ": " + error);
+    return kExitOk;
+}
+
+} // namespace tarnex

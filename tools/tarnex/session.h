@@ -1,0 +1,46 @@
+// One command's work on one image: the image read into memory, the handler
+// started on a copy of it, and, for a command that changes the disk, the
+// image written back once everything has gone right.
+#ifndef TARNEX_TOOL_SESSION_H
+#define TARNEX_TOOL_SESSION_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "client.h"
+
+namespace tarnex {
+
+class Session {
+public:
+    // Reads the image named by the first operand and starts the handler on
+    // it; on failure reports and leaves the exit status in `status`.
+    static std::unique_ptr<Session> Open(const Invocation &in, int *status);
+    // A session on a blank disk in memory, for format: nothing is read.
+    static std::unique_ptr<Session> OpenBlank(const Invocation &in, int *status);
+
+    Drive &drive() { return *drive_; }
+    const std::string &path() const { return path_; }
+
+    // After a successful change: lets the write-back run, and writes the
+    // image back when the disk changed, no write failed and no transfer
+    // failed since the start. Reports a failure; returns the exit status.
+    int Commit();
+
+private:
+    explicit Session(const Invocation &in) : in_(in) {}
+    bool Start(int *status);
+
+    const Invocation &in_;
+    std::string path_;
+    std::vector<UBYTE> original_;
+    bool writeProtected_ = false;
+    std::unique_ptr<Drive> drive_;
+    ULONG softErrors_ = 0;
+};
+
+} // namespace tarnex
+
+#endif
