@@ -81,8 +81,10 @@ static VOID Truncate(struct OpenFile *record)
     while ((data = ReadTS(track, sector)) != NULL) {
         ULONG nextTrack = data[CHAIN_LINK_TRACK];
         ULONG nextSector = data[CHAIN_LINK_SECTOR];
-        if (track != record->of_FirstTrack || sector != record->of_FirstSector)
+        if (track != record->of_FirstTrack || sector != record->of_FirstSector) {
             FreeSector(track, sector);
+            record->of_ChainChanged = 1;
+        }
         if (nextTrack == CHAIN_END_TRACK)
             break;
         track = nextTrack;
@@ -90,15 +92,14 @@ static VOID Truncate(struct OpenFile *record)
     }
     record->of_Size = 0;
     record->of_Blocks = 1;
-    record->of_ChainChanged = 1;
     UBYTE *first = ReadTS(record->of_FirstTrack, record->of_FirstSector);
     if (first) {
         first[CHAIN_LINK_TRACK] = CHAIN_END_TRACK;
         first[CHAIN_LINK_SECTOR] = LastSectorMark(0);
         WriteTS(record->of_FirstTrack, record->of_FirstSector, first);
     }
-    // The freed sectors must reach the disk's BAM even if the file ends up
-    // at its old size and its close finds nothing to record.
+    // The freed sectors reach the disk's BAM a second from now, not only
+    // after a close that may be long in coming.
     ScheduleDirWrite();
 }
 
