@@ -10,9 +10,10 @@ VOID MountVolume(VOID);
 VOID DismountVolume(VOID);
 /* One disk-inserted (non-zero) or disk-removed (0) input event. */
 VOID PostDiskEvent(LONG inserted);
-/* Takes a volume without locks out of the DOS list and frees its record
-   and node: a dismount of it, or the retirement of a retained one. */
-VOID RemoveVolume(struct VolumeRecord *volume);
+/* Takes a retained volume whose last lock is gone out of the DOS list and
+   frees its record and node, unless packets served while it waited for the
+   DOS list lock mounted it again. */
+VOID RetireVolume(struct VolumeRecord *volume);
 
 /* Locks. Keys: 0 the root, a TrackSector a file, KEY_* a virtual file. */
 BPTR MakeLock(LONG key, LONG access); /* 0 when no memory */

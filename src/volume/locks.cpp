@@ -41,7 +41,7 @@ VOID ReleaseLock(struct FileLock *lock)
         *link = (IPTR)lock->fl_Link;
         FreeVec(lock);
         if (v->vr_LockList == 0 && v->vr_DosList->dol_Task == NULL)
-            RemoveVolume(v);
+            RetireVolume(v);
         return;
     }
 }

@@ -47,17 +47,33 @@ VOID PostDiskEvent(LONG inserted)
 
 // The record and its node leave together: nothing refers to the node once
 // it is out of the DOS list, and a drive whose disks change all day must not
-// keep one per disk.
-VOID RemoveVolume(struct VolumeRecord *volume)
+// keep one per disk. Called with the DOS list lock held.
+static VOID FreeVolume(struct VolumeRecord *volume)
 {
     struct DosList *node = volume->vr_DosList;
-    AcquireDosList();
     RemDosEntry(node);
     Remove((struct Node *)volume);
     FreeVec(volume);
     FreeVec(node);
+}
+
+VOID RetireVolume(struct VolumeRecord *volume)
+{
+    AcquireDosList();
+    // Packets served while we waited may have mounted the volume again or
+    // taken it away already: it goes only if it is still a retained record
+    // without locks.
+    LONG retire = 0;
+    for (struct VolumeRecord *v = (struct VolumeRecord *)hs.volumeList.mlh_Head; v->vr_Succ; v = v->vr_Succ)
+        if (v == volume) {
+            retire = v->vr_LockList == 0 && v->vr_DosList->dol_Task == NULL;
+            break;
+        }
+    if (retire)
+        FreeVolume(volume);
     UnLockDosList(LDF_VOLUMES | LDF_WRITE);
-    PostDiskEvent(0);
+    if (retire)
+        PostDiskEvent(0);
 }
 
 // The first retained record whose name matches the disk's, ignoring case.
@@ -69,9 +85,9 @@ static struct VolumeRecord *FindRetained(const char *name)
     return NULL;
 }
 
+// Both ways of mounting are entered with the DOS list lock held.
 static VOID TakeOver(struct VolumeRecord *volume)
 {
-    AcquireDosList();
     hs.curDosList = volume->vr_DosList;
     hs.curVolume = volume;
     hs.curDosList->dol_Task = hs.handlerPort;
@@ -84,12 +100,9 @@ static VOID TakeOver(struct VolumeRecord *volume)
 static VOID CreateVolume(const char *name)
 {
     struct VolumeRecord *volume = (struct VolumeRecord *)AllocVec(sizeof(struct VolumeRecord), MEMF_CLEAR);
-    if (!volume) {
-        IdleFlush();
-        return;
-    }
-    struct DosList *node = (struct DosList *)AllocVec(sizeof(struct DosList), MEMF_CLEAR);
-    if (!node) {
+    struct DosList *node = volume ? (struct DosList *)AllocVec(sizeof(struct DosList), MEMF_CLEAR) : NULL;
+    if (!node) { // no memory for the record or for its node
+        UnLockDosList(LDF_VOLUMES | LDF_WRITE);
         FreeVec(volume);
         IdleFlush();
         return;
@@ -102,14 +115,13 @@ static VOID CreateVolume(const char *name)
     volume->vr_Name[0] = (UBYTE)length;
     memcpy(&volume->vr_Name[1], name, length);
     volume->vr_DosList = node;
-    AddHead((struct List *)&hs.volumeList, (struct Node *)volume);
 
-    AcquireDosList();
     LONG added = AddDosEntry(node);
+    if (added)
+        AddHead((struct List *)&hs.volumeList, (struct Node *)volume);
     UnLockDosList(LDF_VOLUMES | LDF_WRITE);
 
     if (!added) {
-        Remove((struct Node *)volume);
         FreeVec(node);
         FreeVec(volume);
         IdleFlush();
@@ -144,6 +156,9 @@ VOID MountVolume(VOID)
 
     char name[NAME_CHARS + 1];
     PetsciiToAscii(name, ((struct BamBlock *)hs.bam)->bam_DiskName, NAME_CHARS);
+    AcquireDosList();
+    // Looked up with the lock held: packets served while we waited may have
+    // retired the volume this disk would take over.
     struct VolumeRecord *retained = FindRetained(name);
     if (retained)
         TakeOver(retained);
@@ -154,18 +169,23 @@ VOID MountVolume(VOID)
 VOID DismountVolume(VOID)
 {
     hs.diskPresent = 0;
-    struct VolumeRecord *volume = hs.curVolume;
-    if (!volume)
+    if (!hs.curVolume)
         return;
-    if (volume->vr_LockList == 0) {
-        RemoveVolume(volume);
-    } else {
-        AcquireDosList();
-        hs.curDosList->dol_Task = NULL;
-        hs.curDosList->dol_LockList = (BPTR)volume->vr_LockList;
-        UnLockDosList(LDF_VOLUMES | LDF_WRITE);
-        PostDiskEvent(0);
+    AcquireDosList();
+    // Decided with the lock held: packets served while we waited may have
+    // made or released locks on the volume, or dismounted it already.
+    struct VolumeRecord *volume = hs.curVolume;
+    if (volume) {
+        if (volume->vr_LockList == 0) {
+            FreeVolume(volume);
+        } else {
+            hs.curDosList->dol_Task = NULL;
+            hs.curDosList->dol_LockList = (BPTR)volume->vr_LockList;
+        }
+        hs.curVolume = NULL;
+        hs.curDosList = NULL;
     }
-    hs.curVolume = NULL;
-    hs.curDosList = NULL;
+    UnLockDosList(LDF_VOLUMES | LDF_WRITE);
+    if (volume)
+        PostDiskEvent(0);
 }
