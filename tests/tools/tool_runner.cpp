@@ -1,0 +1,132 @@
+#include "tool_runner.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+std::string Slurp(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+ToolResult RunProgram(const std::string &program, const std::vector<std::string> &args,
+                      const std::filesystem::path &cwd, const Bytes *input)
+{
+    std::filesystem::path io = cwd.parent_path();
+    std::string stem = "io-" + std::to_string(getpid()) + "-" + cwd.filename().string();
+    std::filesystem::path inPath = io / (stem + ".in"), outPath = io / (stem + ".out"), errPath = io / (stem + ".err");
+    if (input != nullptr) {
+        std::ofstream in(inPath, std::ios::binary);
+        in.write(reinterpret_cast<const char *>(input->data()), static_cast<std::streamsize>(input->size()));
+    }
+
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input ? inPath.c_str() : "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid;
+    ToolResult r;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot run " << program << ": " << std::strerror(spawned);
+        return r;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(outPath);
+    r.err = Slurp(errPath);
+    std::error_code ignored;
+    for (const auto &p : {inPath, outPath, errPath})
+        std::filesystem::remove(p, ignored);
+    return r;
+}
+
+void ToolTest::SetUp()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnex-tool-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = std::filesystem::path(pattern) / "work";
+    std::filesystem::create_directory(dir);
+}
+
+void ToolTest::TearDown()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(dir.parent_path(), ignored);
+}
+
+ToolResult ToolTest::Tarnex(const std::vector<std::string> &args, const Bytes *input)
+{
+    return RunProgram(TARNEX_TOOL, args, dir, input);
+}
+
+std::string ToolTest::Ok(const std::vector<std::string> &args, const Bytes *input)
+{
+    ToolResult r = Tarnex(args, input);
+    std::string command;
+    for (const std::string &a : args)
+        command += " " + a;
+    EXPECT_EQ(r.status, 0) << "tarnex" << command << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << "tarnex" << command;
+    return r.out;
+}
+
+void ToolTest::WriteFile(const std::string &name, const Bytes &bytes) const
+{
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ToolTest::ReadFile(const std::string &name) const
+{
+    std::string s = Slurp(dir / name);
+    return Bytes(s.begin(), s.end());
+}
+
+std::string ToolTest::MakeDisk(const std::string &name, const std::vector<std::pair<std::string, Bytes>> &files)
+{
+    std::string image = name + ".d64";
+    Ok({"format", image, name});
+    for (size_t i = 0; i < files.size(); i++) {
+        std::string host = "src-" + std::to_string(i);
+        WriteFile(host, files[i].second);
+        Ok({"put", "--", image, host, files[i].first});
+        std::filesystem::remove(dir / host);
+    }
+    return image;
+}
+
+Bytes ToolTest::Pattern(size_t size, uint8_t seed)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; i++)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    return bytes;
+}

@@ -1,0 +1,47 @@
+// Running the built tarnex program in end-to-end tests, each in a folder of
+// its own that is removed afterwards.
+#ifndef TARNEX_TEST_TOOL_RUNNER_H
+#define TARNEX_TEST_TOOL_RUNNER_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using Bytes = std::vector<uint8_t>;
+
+struct ToolResult {
+    int status = -1; // the exit status; -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` in the folder `cwd`, standard input from
+// `input` (empty: /dev/null), and collects its output.
+ToolResult RunProgram(const std::string &program, const std::vector<std::string> &args,
+                      const std::filesystem::path &cwd, const Bytes *input = nullptr);
+
+class ToolTest : public ::testing::Test {
+protected:
+    std::filesystem::path dir; // the test's own folder, the programs' working folder
+
+    void SetUp() override;
+    void TearDown() override;
+
+    ToolResult Tarnex(const std::vector<std::string> &args, const Bytes *input = nullptr);
+    // A command that must succeed; its standard output.
+    std::string Ok(const std::vector<std::string> &args, const Bytes *input = nullptr);
+
+    std::string Path(const std::string &name) const { return (dir / name).string(); }
+    void WriteFile(const std::string &name, const Bytes &bytes) const;
+    Bytes ReadFile(const std::string &name) const;
+    // A fresh disk made by the tool, with files (disk name, contents).
+    std::string MakeDisk(const std::string &name, const std::vector<std::pair<std::string, Bytes>> &files);
+
+    // File contents that do not repeat every sector.
+    static Bytes Pattern(size_t size, uint8_t seed = 0);
+};
+
+#endif

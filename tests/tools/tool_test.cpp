@@ -1,0 +1,390 @@
+// End-to-end tests of the tarnex program: commands run against small images,
+// checked by their output, their exit status and the image's bytes, which the
+// independent reader of tests/support looks at.
+#include <cstdlib>
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "d64_image.h"
+#include "tool_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The files of a folder, temporary ones included.
+std::vector<std::string> FilesIn(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+} // namespace
+
+TEST_F(ToolTest, FilesOfEverySizeRoundTrip)
+{
+    // Sizes around the 254 data bytes of a sector.
+    const size_t sizes[] = {0, 1, 253, 254, 255, 508, 509, 10000};
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (size_t size : sizes)
+        files.push_back({"f" + std::to_string(size), Pattern(size, static_cast<uint8_t>(size))});
+    std::string image = MakeDisk("sizes", files);
+
+    std::string expected;
+    for (const auto &[name, bytes] : files) {
+        EXPECT_EQ(Text(Ok({"cat", image, name})), bytes) << name;
+        Ok({"get", image, name, "copy"});
+        EXPECT_EQ(ReadFile("copy"), bytes) << name;
+        fs::remove(dir / "copy");
+        char line[64];
+        std::snprintf(line, sizeof line, "%-16s %7zu %4zu\n", name.c_str(), bytes.size(),
+                      D64Image::SectorsFor(bytes.size()));
+        expected += line;
+    }
+    EXPECT_EQ(Ok({"dir", image}), expected);
+    // The disk as another reader sees it holds the same.
+    D64Image disk = D64Image::Load(Path(image));
+    for (const auto &[name, bytes] : files)
+        EXPECT_EQ(disk.ReadFile(name), bytes) << name;
+    EXPECT_EQ(Ok({"check", image}), image + ": consistent\n");
+}
+
+TEST_F(ToolTest, FailuresLeaveTheImageAsItWas)
+{
+    std::string image = MakeDisk("work", {{"hello", Pattern(300)}, {"other", Text("x")}});
+    WriteFile("small", Text("small"));
+    // 661 blocks are free: 661 × 254 bytes fit, one more does not.
+    WriteFile("huge", Pattern(661 * 254 + 1));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *error;
+    } cases[] = {
+        {{"cat", image, "missing"}, 1, "tarnex: cat: \"missing\": object not found"},
+        {{"put", image, "small", "seventeen chars!!"}, 1, "name is longer than 16 characters"},
+        {{"put", image, "small", "a*b"}, 1, "name has a character the disk cannot hold"},
+        {{"put", image, "small", "\xe2\x82\xac"}, 1, "outside ISO-8859-1"},
+        {{"put", image, "small", "x/y"}, 1, "name holds a slash or a colon"},
+        {{"put", image, "small", "$"}, 1, "the volume uses this name"},
+        {{"put", image, "huge"}, 1, "tarnex: put: \"huge\": disk full"},
+        {{"put", image, "missing-file"}, 1, "\"missing-file\": no such file"},
+        {{"rm", image, "hello", "missing"}, 1, "tarnex: rm: \"missing\": object not found"},
+        {{"rm", image, "$d64"}, 1, "object is protected from deletion"},
+        {{"rm", image, "hello", "--read-only"}, 1, "tarnex: rm: \"hello\": disk is write-protected"},
+        {{"mv", image, "hello", "other"}, 1, "tarnex: mv: \"other\": object already exists"},
+        {{"mv", image, "missing", "new"}, 1, "object not found"},
+        {{"relabel", image, "a name far too long"}, 1, "longer than 16 characters"},
+        {{"format", image, "new"}, 1, "exists already (--force replaces it)"},
+        {{"extract", image, "hello"}, 1, nullptr}, // the file is in the way of the folder
+        {{"ls", image, "--json"}, 2, "tarnex: ls: unknown option \"--json\""},
+        {{"ls", image, "--color=sometimes"}, 2, "--color takes auto, always or never"},
+        {{"cat", image}, 2, "tarnex: cat: missing operand"},
+        {{"mv", image, "a", "b", "c"}, 2, "too many operands"},
+        {{"put", image, "-"}, 2, "a NAME is needed"},
+        {{"frobnicate", image}, 2, "tarnex: unknown command \"frobnicate\""},
+        {{}, 2, "no command given"},
+    };
+    WriteFile("hello", Text("a host file named like the disk's"));
+    Bytes before = ReadFile(image);
+    for (const Case &c : cases) {
+        ToolResult r = Tarnex(c.args);
+        std::string command;
+        for (const std::string &a : c.args)
+            command += " " + a;
+        EXPECT_EQ(r.status, c.status) << command << "\n" << r.err;
+        if (c.error) {
+            EXPECT_TRUE(Contains(r.err, c.error)) << command << "\n" << r.err;
+        }
+        EXPECT_TRUE(r.err.rfind("tarnex: ", 0) == 0) << command << "\n" << r.err;
+        EXPECT_EQ(ReadFile(image), before) << command;
+    }
+    // No temporary file was left beside the image.
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"hello", "huge", "small", image}));
+}
+
+TEST_F(ToolTest, ImagesThatAreNoImagesAreRefused)
+{
+    D64Image disk;
+    disk.Format("disk");
+    Bytes good = disk.Data();
+    WriteFile("short.d64", Bytes(good.begin(), good.end() - 1));
+    Bytes longer = good;
+    longer.resize(D64Image::kSizeWithErrors + 1);
+    WriteFile("long.d64", longer);
+    fs::create_directory(dir / "folder.d64");
+    struct Case {
+        const char *image;
+        const char *error;
+    } cases[] = {
+        {"short.d64", "short.d64: 174847 bytes is not the size of a .d64 image"},
+        {"long.d64", "long.d64: 175532 bytes is not the size of a .d64 image"},
+        {"folder.d64", "folder.d64: is a folder, not an image"},
+        {"missing.d64", "missing.d64: no such image file"},
+    };
+    for (const Case &c : cases)
+        for (const char *command : {"ls", "rm"}) {
+            ToolResult r = Tarnex({command, c.image, "x"});
+            EXPECT_EQ(r.status, command == std::string("ls") ? 2 : 1) << c.image;
+            if (command == std::string("rm")) {
+                std::string detail = Contains(c.error, "size") ? " (174848, or 175531 with an error table)" : "";
+                EXPECT_EQ(r.err, std::string("tarnex: rm: ") + c.error + detail + "\n");
+            }
+        }
+    EXPECT_EQ(ReadFile("short.d64").size(), good.size() - 1);
+}
+
+TEST_F(ToolTest, ListingIsPlainUnlessAsked)
+{
+    std::string image = MakeDisk("listing", {{"hello", Pattern(300)}});
+    const std::string plain = "0 \"listing         \" yy 2a\n"
+                              "2    \"hello\"            PRG \n"
+                              "662 BLOCKS FREE.\n";
+    EXPECT_EQ(Ok({"ls", image}), plain);
+    EXPECT_EQ(Ok({"ls", "--color=never", image}), plain);
+    EXPECT_EQ(Ok({"ls", image, "--color=always"}),
+              "0 \x1b[7m\"listing         \" yy 2a\x1b[0m\n"
+              "2    \"hello\"            PRG \n"
+              "662 BLOCKS FREE.\n");
+}
+
+TEST_F(ToolTest, JsonOutput)
+{
+    std::string image = MakeDisk("json", {{"a \\\"q\\\"", Text("1")}, {"big", Pattern(600)}});
+    EXPECT_EQ(Ok({"dir", "--json", image}),
+              "[{\"name\": \"a \\\\\\\"q\\\\\\\"\", \"bytes\": 1, \"blocks\": 1},\n"
+              " {\"name\": \"big\", \"bytes\": 600, \"blocks\": 3}]\n");
+    EXPECT_EQ(Ok({"info", image, "--json"}),
+              "{\"name\": \"json\", \"state\": \"read-write\", \"used\": 23, \"free\": 660, \"blocks\": 683, "
+              "\"files\": 2, \"soft_errors\": 0}\n");
+    std::string empty = MakeDisk("empty", {});
+    EXPECT_EQ(Ok({"dir", "--json", empty}), "[]\n");
+}
+
+TEST_F(ToolTest, ChangesReachTheImage)
+{
+    std::string image = MakeDisk("changes", {{"one", Pattern(600)}, {"two", Text("2")}, {"three", Text("3")}});
+    // put replaces a file of the same name (found without regard to case).
+    WriteFile("new", Text("replaced"));
+    Ok({"put", image, "new", "ONE"});
+    Ok({"rm", image, "two", "three"});
+    Ok({"mv", image, "one", "First"});
+    Ok({"relabel", image, "Renamed Disk"});
+    Bytes piped = Text("from standard input");
+    Ok({"put", image, "-", "piped"}, &piped);
+
+    D64Image disk = D64Image::Load(Path(image));
+    EXPECT_EQ(disk.ReadFile("First"), Text("replaced"));
+    EXPECT_EQ(disk.ReadFile("piped"), piped);
+    EXPECT_EQ(disk.Trimmed(disk.Bam().subspan(144, 16)), D64Image::HostName("Renamed Disk"));
+    int files = 0;
+    for (const D64Image::Entry &e : disk.Directory())
+        files += (e.type & 7) != 0;
+    EXPECT_EQ(files, 2);
+    EXPECT_EQ(disk.FreeTotal(false), 664 - 2);
+    EXPECT_EQ(Ok({"check", image}), image + ": consistent\n");
+    // A change of case alone is no clash with another file.
+    Ok({"mv", image, "first", "FIRST"});
+    EXPECT_EQ(Ok({"dir", image}).substr(0, 6), "FIRST ");
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{image, "new"}));
+}
+
+TEST_F(ToolTest, FormatMakesAnEmptyDisk)
+{
+    Ok({"format", "new.d64", "Games"});
+    D64Image disk = D64Image::Load(Path("new.d64"));
+    EXPECT_EQ(disk.FreeTotal(false), 664);
+    EXPECT_EQ(disk.Trimmed(disk.Bam().subspan(144, 16)), D64Image::HostName("Games"));
+    EXPECT_EQ(ReadFile("new.d64").size(), D64Image::kImageSize);
+    std::string image = MakeDisk("full", {{"file", Pattern(1000)}});
+    Ok({"format", image, "fresh", "--force"});
+    EXPECT_EQ(Ok({"dir", image}), "");
+    EXPECT_TRUE(Contains(Ok({"info", image}), "volume       fresh\n"));
+}
+
+TEST_F(ToolTest, ExtractKeepsToTheFolder)
+{
+    D64Image disk;
+    disk.Format("tricky");
+    disk.AddFile("..", Text("dot dot"));
+    disk.AddFile(".", Text("dot"));
+    disk.AddFile("same", Text("first of two"));
+    disk.AddFile("SAME", Text("second of two"));
+    disk.AddFile("victim", Text("from the disk"));
+    disk.Save(Path("tricky.d64"));
+    Bytes before = ReadFile("tricky.d64");
+
+    fs::create_directory(dir / "outside");
+    fs::create_directory(dir / "out");
+    fs::create_symlink("../outside/victim", dir / "out" / "victim");
+    ToolResult r = Tarnex({"extract", "tricky.d64", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "tarnex: extract: \"out/victim\": exists already")) << r.err;
+    EXPECT_EQ(ReadFile("out/_.."), Text("dot dot"));
+    EXPECT_EQ(ReadFile("out/_."), Text("dot"));
+    EXPECT_EQ(ReadFile("out/same"), Text("first of two"));
+    EXPECT_EQ(ReadFile("out/SAME.1"), Text("second of two"));
+    EXPECT_FALSE(fs::exists(dir / "outside" / "victim"));
+
+    // --force replaces the link itself; what it pointed to is never made.
+    Ok({"extract", "tricky.d64", "out", "--force"});
+    EXPECT_FALSE(fs::is_symlink(dir / "out" / "victim"));
+    EXPECT_EQ(ReadFile("out/victim"), Text("from the disk"));
+    EXPECT_FALSE(fs::exists(dir / "outside" / "victim"));
+    EXPECT_EQ(FilesIn(dir / "out"), (std::vector<std::string>{"SAME.1", "_.", "_..", "same", "victim"}));
+    // Reaching the second "same" changed nothing on the image.
+    EXPECT_EQ(ReadFile("tricky.d64"), before);
+}
+
+TEST_F(ToolTest, GetWritesOneHostFile)
+{
+    std::string image = MakeDisk("get", {{"hello", Text("hello")}});
+    Ok({"get", image, "HELLO"}); // by the name given
+    EXPECT_EQ(ReadFile("HELLO"), Text("hello"));
+    EXPECT_EQ(Text(Ok({"get", image, "hello", "-"})), Text("hello"));
+    fs::create_directory(dir / "in");
+    Ok({"get", image, "hello", "in"});
+    EXPECT_EQ(ReadFile("in/hello"), Text("hello"));
+    ToolResult r = Tarnex({"get", image, "hello", "in/hello"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tarnex: get: \"in/hello\": exists already (--force replaces it)\n");
+    WriteFile("target", Text("keep me"));
+    fs::create_symlink("target", dir / "link");
+    EXPECT_EQ(Tarnex({"get", image, "hello", "link"}).status, 1);
+    Ok({"get", image, "hello", "link", "--force"});
+    EXPECT_EQ(ReadFile("target"), Text("keep me"));
+    EXPECT_EQ(ReadFile("link"), Text("hello"));
+    EXPECT_FALSE(fs::is_symlink(dir / "link"));
+}
+
+TEST_F(ToolTest, ReadOnlyImageFile)
+{
+    std::string image = MakeDisk("locked", {{"file", Text("data")}});
+    chmod(Path(image).c_str(), 0444);
+    Bytes before = ReadFile(image);
+    ToolResult r = Tarnex({"rm", image, "file"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tarnex: rm: \"file\": disk is write-protected\n");
+    EXPECT_TRUE(Contains(Ok({"info", image}), "state        write-protected\n"));
+    EXPECT_EQ(Text(Ok({"cat", image, "file"})), Text("data"));
+    EXPECT_EQ(ReadFile(image), before);
+}
+
+TEST_F(ToolTest, ThroughASymbolicLinkTheTargetChanges)
+{
+    std::string image = MakeDisk("linked", {});
+    fs::create_symlink(image, dir / "link.d64");
+    WriteFile("f", Text("via the link"));
+    Ok({"put", "link.d64", "f"});
+    EXPECT_TRUE(fs::is_symlink(dir / "link.d64"));
+    EXPECT_EQ(Text(Ok({"cat", image, "f"})), Text("via the link"));
+}
+
+TEST_F(ToolTest, ErrorTableIsKeptAndReadErrorsAreAnswered)
+{
+    D64Image disk;
+    disk.Format("errors");
+    disk.AddFile("file", Text("fine"));
+    disk.SetErrorCode(30, 5, 5); // a sector that no file uses
+    disk.Save(Path("errors.d64"));
+
+    // Reading the whole disk meets the bad sector: without a terminal the
+    // requester is answered Abort All, with --ignore-errors Ignore All.
+    ToolResult r = Tarnex({"bam", "errors.d64"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tarnex: bam: read/write error\n");
+    EXPECT_TRUE(Contains(Ok({"bam", "errors.d64", "--ignore-errors"}), "\n663 blocks free"));
+
+    // A change that does not touch the sector keeps the table.
+    WriteFile("more", Pattern(1000));
+    Ok({"put", "errors.d64", "more"});
+    D64Image after = D64Image::Load(Path("errors.d64"));
+    ASSERT_TRUE(after.HasErrorTable());
+    EXPECT_EQ(after.ErrorCode(30, 5), 5);
+    EXPECT_EQ(after.ReadFile("more"), Pattern(1000));
+    r = Tarnex({"check", "errors.d64"});
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+TEST_F(ToolTest, CheckFindsWhatIsWrong)
+{
+    std::string fresh = MakeDisk("fresh", {});
+    EXPECT_EQ(Ok({"check", fresh}), fresh + ": consistent\n");
+
+    D64Image disk;
+    disk.Format("broken");
+    disk.AddFile("marked free", Pattern(300), D64Image::kClosed | D64Image::kPrg, {{1, 0}, {1, 1}});
+    disk.SetFree(1, 1);
+    disk.AddFile("loop", Pattern(600), D64Image::kClosed | D64Image::kPrg, {{2, 0}, {2, 1}, {2, 2}});
+    disk.SetLink(2, 2, 2, 0);
+    // Two chains that end in the same sector.
+    disk.AddFile("tail", Pattern(300), D64Image::kClosed | D64Image::kPrg, {{4, 0}, {4, 1}});
+    disk.AddFile("shares", Text("x"), D64Image::kClosed | D64Image::kSeq, {{4, 2}});
+    disk.SetLink(4, 2, 4, 1);
+    disk.AddFile("off disk", Pattern(300), D64Image::kClosed | D64Image::kPrg, {{3, 0}, {3, 1}});
+    disk.SetLink(3, 0, 36, 0);
+    disk.SetUsed(5, 7);                            // in no chain
+    disk.BamEntry(6)[0] = 20;                      // the count disagrees with the bits
+    disk.Save(Path("broken.d64"));
+    Bytes before = ReadFile("broken.d64");
+
+    ToolResult r = Tarnex({"check", "broken.d64"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    for (const char *line : {
+             "track 1 sector 1 belongs to file \"marked free\" but is marked free\n",
+             "file \"loop\": the chain runs in a circle at track 2 sector 0\n",
+             "track 4 sector 1 belongs to both file \"tail\" and file \"shares\"\n",
+             "file \"off disk\": link to track 36 sector 0, which does not exist\n",
+             "track 3: sector 1 marked used but in no chain\n",
+             "track 5: sector 7 marked used but in no chain\n",
+             "track 6: the BAM counts 20 free sectors, its bitmap shows 21\n",
+         })
+        EXPECT_TRUE(Contains(r.out, line)) << line << "in\n" << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 7) << r.out;
+    EXPECT_EQ(ReadFile("broken.d64"), before);
+}
+
+TEST_F(ToolTest, BamShowsEveryTrack)
+{
+    std::string image = MakeDisk("bam", {{"file", Pattern(300)}});
+    std::string out = Ok({"bam", image});
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3 + 35 + 1);
+    EXPECT_TRUE(Contains(out, "\n   18   17  ##.................\n")) << out;
+    EXPECT_TRUE(Contains(out, "\n   35   17  .................\n")) << out;
+    EXPECT_TRUE(Contains(out, "\n662 blocks free")) << out;
+    // The file's two sectors lie on track 17.
+    EXPECT_TRUE(Contains(out, "\n   17   19  ")) << out;
+}
+
+TEST_F(ToolTest, HelpAndVersion)
+{
+    std::string help = Ok({"--help"});
+    for (const char *command : {"ls", "dir", "info", "cat", "get", "put", "rm", "mv", "relabel", "format", "extract",
+                                "bam", "check"})
+        EXPECT_TRUE(Contains(help, std::string("\n  ") + command + " ")) << command;
+    EXPECT_TRUE(Contains(Ok({"extract", "--help"}), "Usage: tarnex extract IMAGE DIR\n"));
+    EXPECT_EQ(Ok({"--version"}).rfind("tarnex 1.0 (tarnex.handler ", 0), 0u);
+    // "--" ends the options: a file whose name begins with a minus.
+    std::string image = MakeDisk("dashes", {{"-x", Text("minus")}});
+    EXPECT_EQ(Text(Ok({"cat", image, "--", "-x"})), Text("minus"));
+}
+
+TEST_F(ToolTest, MakeDemoMakesTheDemoDiskAgain)
+{
+    setenv("TARNEX", TARNEX_TOOL, 1);
+    ToolResult r = RunProgram(std::string(TARNEX_SOURCE_DIR) + "/scripts/make-demo", {Path("demo.d64")}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile("demo.d64"), D64Image::Load(std::string(TARNEX_SOURCE_DIR) + "/examples/demo.d64").Data());
+}
