@@ -44,6 +44,10 @@ UBYTE *GetBlock(LONG block, LONG write)
     UBYTE *data = hs.cache + (ULONG)block * BLOCK_SIZE;
     if (write)
         TransferBlock(block, write);
+    // A block given up never comes back as data: what the cache holds there
+    // was never read from the disk.
+    if (hs.blockState[block] == BLOCK_ABORTED)
+        return NULL;
     if (hs.blockState[block] != BLOCK_UNREAD)
         return data; // valid, or failed before: never read again
 
@@ -64,6 +68,7 @@ UBYTE *GetBlock(LONG block, LONG write)
             return data;
         default: // Abort All, or no requester could be shown
             hs.abortAll = 1;
+            hs.blockState[block] = BLOCK_ABORTED;
             return NULL;
         }
     }

@@ -222,7 +222,13 @@ VOID ActionWrite(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         ULONG left = DISK_SIZE - record->of_Pos;
         error = WriteImage(record, source, n < left ? n : left, &count);
     } else {
+        UWORD blocks = record->of_Blocks;
         error = WriteChain(record, source, n, &count);
+        // New sectors are taken in the cached BAM only; they must reach the
+        // disk's BAM within a second, not just at a close that may come
+        // after an inhibit or a disk change has re-read the old one.
+        if (record->of_Blocks != blocks)
+            ScheduleDirWrite();
     }
     if (error == ABORT_DISK_ERROR) {
         // Part of the data is not on the disk: the client must know.

@@ -151,14 +151,20 @@ TEST_P(RequesterAnswers, DecideWhatTheFailingBlockGives)
     EXPECT_EQ(HostRequestCount(), c.answers.size());
     EXPECT_EQ(hs.ignoreAll, c.ignoreAll);
     EXPECT_EQ(hs.abortAll, c.abortAll);
-    EXPECT_EQ(hs.blockState[400], BLOCK_FAILED);
+    EXPECT_EQ(hs.blockState[400], c.gotBlock ? BLOCK_FAILED : BLOCK_ABORTED);
     for (const struct HostDiskCommand &cmd : Log())
         EXPECT_NE(cmd.hdc_Command, TD_MOTOR) << "the motor stays on while a volume is mounted";
 
-    // The block is never read again, whatever was chosen for it.
+    // The block is never read again, whatever was chosen for it; a block
+    // given up is never handed out as data later either.
     ClearLog();
-    EXPECT_EQ(GetBlock(400, 0), hs.cache + 400 * 256);
+    EXPECT_EQ(GetBlock(400, 0), c.gotBlock ? hs.cache + 400 * 256 : nullptr);
     EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(HostRequestCount(), c.answers.size());
+
+    // A successful write makes it data again.
+    EXPECT_EQ(GetBlock(400, 1), hs.cache + 400 * 256);
+    EXPECT_EQ(hs.blockState[400], BLOCK_VALID);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, RequesterAnswers,

@@ -640,3 +640,32 @@ TEST_F(ChangeTest, FormatReportsAFailedWrite)
 }
 
 } // namespace
+
+namespace {
+
+// A file being written when the drive is inhibited: the sectors its writes
+// took must be on the disk's BAM when the inhibit answers, or the remount
+// re-reads a BAM in which they are free and the next file overwrites them.
+TEST_F(ChangeTest, WriterAcrossAnInhibitKeepsItsSectors)
+{
+    StartWithFiles();
+    struct FileHandle *fh = Open(ACTION_FINDOUTPUT, "big");
+    ASSERT_NE(fh, nullptr) << res2;
+    WriteBack();
+    ASSERT_EQ(Write(fh, Bytes(5000, 7)), 5000);
+    ASSERT_EQ(Inhibit(DOSTRUE), DOSTRUE);
+    D64Image during = OnDisk();
+    std::vector<D64Image::Ts> chain = during.ReadChain(during.Find("big").first).sectors;
+    EXPECT_EQ(chain.size(), 20u);
+    for (const D64Image::Ts &ts : chain)
+        EXPECT_FALSE(during.IsFree(ts.track, ts.sector)) << int(ts.track) << "/" << int(ts.sector);
+    ASSERT_EQ(Inhibit(DOSFALSE), DOSTRUE);
+    ASSERT_EQ(End(fh), DOSTRUE);
+    PutFile("other", Bytes(5000, 9));
+    WriteBack();
+    D64Image disk = OnDisk();
+    EXPECT_EQ(disk.ReadFile("big"), Bytes(5000, 7));
+    EXPECT_EQ(disk.ReadFile("other"), Bytes(5000, 9));
+}
+
+} // namespace

@@ -576,6 +576,11 @@ TEST_F(ReadWrite, ImageBlockThatCannotBeReadEndsTheRead)
     EXPECT_EQ(res2, ABORT_DISK_ERROR);
     EXPECT_EQ(Record(fh)->of_Pos, 3u * 256 + 10);
     EXPECT_EQ(HostRequestCount(), 1u) << "no further requester after Abort All";
+
+    // The block given up is not handed out later as if it held data.
+    EXPECT_EQ(Seek(fh, 256, OFFSET_BEGINNING), 3 * 256 + 10);
+    EXPECT_EQ(Read(fh, buffer.data(), 10), -1);
+    EXPECT_EQ(res2, ABORT_DISK_ERROR);
 }
 
 // A sector that the device refuses to write fails the packet; the record
