@@ -48,9 +48,22 @@ ToolResult RunProgram(const std::string &program, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    // Under ThreadSanitizer a program waits a second at its exit for its
+    // threads; the handler's never end, so the wait is pure loss here.
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; e++)
+        if (std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
+            env.push_back(*e);
+    const char *tsan = std::getenv("TSAN_OPTIONS");
+    env.push_back(std::string("TSAN_OPTIONS=") + (tsan ? std::string(tsan) + ":" : "") + "atexit_sleep_ms=0");
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     pid_t pid;
     ToolResult r;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot run " << program << ": " << std::strerror(spawned);
