@@ -14,6 +14,8 @@ VOID RecountBam(VOID);
 LONG AllocOnTrack(LONG track, LONG start); /* sector, or -1 for none */
 UWORD AllocSector(LONG track, LONG sector); /* TrackSector, 0 when full */
 VOID FreeSector(ULONG track, ULONG sector);
+/* Marks a free sector used; 1 when it was free. */
+LONG UseSector(ULONG track, ULONG sector);
 UWORD UsedBlocks(VOID);
 
 /* The directory table and its deferred write-back. */

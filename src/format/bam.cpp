@@ -85,6 +85,18 @@ UWORD AllocSector(LONG track, LONG sector)
     }
 }
 
+LONG UseSector(ULONG track, ULONG sector)
+{
+    if (track < 1 || track > NUM_TRACKS || sector >= (ULONG)SectorsOnTrack((LONG)track))
+        return 0;
+    ULONG entry = GetTrackEntry(hs.bam, (LONG)track);
+    ULONG mask = SectorMask((LONG)sector);
+    if (!(entry & mask))
+        return 0;
+    PutTrackEntry(hs.bam, (LONG)track, (entry & ~mask) - BAM_COUNT_ONE);
+    return 1;
+}
+
 VOID FreeSector(ULONG track, ULONG sector)
 {
     if (track < 1 || track > NUM_TRACKS || sector >= (ULONG)SectorsOnTrack((LONG)track))

@@ -37,13 +37,22 @@ VOID ActionRenameDisk(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     }
     char name[NAME_CHARS + 1];
     TakeDiskName(name, packet->dp_Arg1);
+    struct VolumeRecord *volume = hs.curVolume;
     struct BamBlock *bam = (struct BamBlock *)hs.bam;
     AsciiToPetscii(bam->bam_DiskName, name, NAME_CHARS);
 
     AcquireDosList();
+    // Packets served while we waited may have dismounted the volume, or
+    // mounted it anew from the disk, which re-read the BAM.
+    if (hs.curVolume != volume || hs.readOnly) {
+        UnLockDosList(LDF_VOLUMES | LDF_WRITE);
+        *res2 = !hs.curVolume ? NoVolumeError() : hs.curVolume != volume ? ERROR_DEVICE_NOT_MOUNTED : ERROR_DISK_WRITE_PROTECTED;
+        return;
+    }
+    AsciiToPetscii(bam->bam_DiskName, name, NAME_CHARS);
     // DOS sees the name in the form the disk can hold.
-    PetsciiToAscii((char *)&hs.curVolume->vr_Name[1], bam->bam_DiskName, NAME_CHARS);
-    hs.curVolume->vr_Name[0] = (UBYTE)strlen((const char *)&hs.curVolume->vr_Name[1]);
+    PetsciiToAscii((char *)&volume->vr_Name[1], bam->bam_DiskName, NAME_CHARS);
+    volume->vr_Name[0] = (UBYTE)strlen((const char *)&volume->vr_Name[1]);
     UnLockDosList(LDF_VOLUMES | LDF_WRITE);
 
     ScheduleDirWrite();

@@ -85,6 +85,31 @@ static struct VolumeRecord *FindRetained(const char *name)
     return NULL;
 }
 
+// Files still open from before the disk left may have taken sectors whose
+// BAM never reached the disk (it left within the write-back's second): their
+// chains are on the disk, so their sectors are marked used again before
+// anything can allocate them to another file.
+static VOID KeepOpenChains(struct VolumeRecord *volume)
+{
+    LONG marked = 0;
+    for (struct FileLock *lock = (struct FileLock *)volume->vr_LockList; lock; lock = (struct FileLock *)lock->fl_Link) {
+        if (lock->fl_Key == KEY_ROOT || (lock->fl_Key & KEY_CLASS_MASK))
+            continue;
+        ULONG track = (ULONG)lock->fl_Key >> 8;
+        ULONG sector = (ULONG)lock->fl_Key & 0xFF;
+        for (LONG n = 0; n < NUM_BLOCKS && track != CHAIN_END_TRACK; n++) {
+            const UBYTE *data = ReadTS(track, sector);
+            if (!data)
+                break;
+            marked |= UseSector(track, sector);
+            track = data[CHAIN_LINK_TRACK];
+            sector = data[CHAIN_LINK_SECTOR];
+        }
+    }
+    if (marked && !hs.readOnly)
+        ScheduleDirWrite();
+}
+
 // Both ways of mounting are entered with the DOS list lock held.
 static VOID TakeOver(struct VolumeRecord *volume)
 {
@@ -93,6 +118,7 @@ static VOID TakeOver(struct VolumeRecord *volume)
     hs.curDosList->dol_Task = hs.handlerPort;
     hs.curDosList->dol_LockList = 0;
     UnLockDosList(LDF_VOLUMES | LDF_WRITE);
+    KeepOpenChains(volume);
     BuildListing(volume);
     PostDiskEvent(1);
 }

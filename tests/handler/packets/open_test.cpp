@@ -680,3 +680,31 @@ TEST_F(OpenTest, FailedOpensFlushTheDrive)
 }
 
 } // namespace
+
+namespace {
+
+// A file grows and its disk leaves the drive within the write-back's second,
+// so the disk's BAM never learns of the new sectors. When the disk returns
+// and the file is still open, those sectors must not be handed to another
+// file.
+TEST_F(OpenTest, DiskBackWithTheFileOpenKeepsTheSectorsItTook)
+{
+    D64Image disk = Formatted();
+    disk.AddFile("Hello", Bytes(10));
+    Start(disk);
+    struct FileHandle *fh = Open(ACTION_FINDUPDATE, "Hello");
+    ASSERT_NE(fh, nullptr) << res2;
+    ASSERT_EQ(Write(fh, Bytes(600, 3)), 600);
+    D64Image left = OnDisk();
+    Remove();
+    Insert(left);
+    ASSERT_EQ(End(fh), DOSTRUE) << res2;
+    PutFile("other", Bytes(2000, 9));
+    WriteBack();
+    D64Image after = OnDisk();
+    EXPECT_EQ(after.ReadFile("Hello"), Bytes(600, 3));
+    EXPECT_EQ(after.ReadFile("other"), Bytes(2000, 9));
+    ExpectBamMatchesFiles(after);
+}
+
+} // namespace

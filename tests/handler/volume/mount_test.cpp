@@ -611,3 +611,35 @@ TEST_F(WhileWaiting, DismountGoesByTheLocksAtTheEnd)
 }
 
 } // namespace
+
+namespace {
+
+// A relabel waits for the DOS list lock; an inhibit served meanwhile takes
+// the volume away. The relabel must notice and change nothing.
+TEST_F(WhileWaiting, RelabelGivesWayToAnInhibit)
+{
+    Start(Disk("Games"));
+    BSTR name = HostAllocBSTR("work");
+    Hold();
+    struct HostPacket *relabel = Send(ACTION_RENAME_DISK, static_cast<SIPTR>(name));
+    struct HostPacket *inhibit = Send(ACTION_INHIBIT, DOSTRUE);
+    struct HostPacket *probe = Send(ACTION_NIL);
+    HostWaitPacket(probe);
+    Release();
+    HostWaitPacket(inhibit);
+    HostWaitPacket(relabel);
+    Settle();
+    EXPECT_EQ(inhibit->hp_Packet.sp_Pkt.dp_Res1, DOSTRUE);
+    EXPECT_EQ(relabel->hp_Packet.sp_Pkt.dp_Res1, DOSFALSE);
+    EXPECT_EQ(relabel->hp_Packet.sp_Pkt.dp_Res2, ERROR_NO_DISK);
+    for (struct HostPacket *p : {relabel, inhibit, probe})
+        HostFreePacket(p);
+    HostFreeBSTR(name);
+
+    EXPECT_EQ(Do(ACTION_INHIBIT, DOSFALSE), DOSTRUE);
+    ExpectMounted("Games");
+    WriteBack();
+    EXPECT_EQ(D64Image::Trimmed(OnDisk().Bam().subspan(144, 16)), D64Image::HostName("Games"));
+}
+
+} // namespace
