@@ -111,7 +111,7 @@ int CommandRelabel(const Invocation &in)
     if (!s)
         return status;
     if (LONG code = s->drive().Relabel(in.operands[1]))
-        return FailCode(in, in.operands[1], code);
+        return FailCode(in, code >= CLIENT_NAME_NOT_UTF8 ? in.operands[1] : "", code);
     return s->Commit();
 }
 

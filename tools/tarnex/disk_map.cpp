@@ -91,6 +91,12 @@ public:
     std::vector<std::string> Run()
     {
         owner_[{kBamTrack, 0}] = "the BAM";
+        if (UBYTE version = disk_.Sector(kBamTrack, 0)[2]; version != 'A') {
+            char text[96];
+            std::snprintf(text, sizeof text, "the BAM's DOS version is 0x%02X, not 'A': the disk mounts read-only",
+                          version);
+            Problem(text);
+        }
         std::vector<std::pair<int, int>> dirSectors = Chain("the directory", kBamTrack, kDirSector, kMaxDirSectors);
         for (auto [track, sector] : dirSectors)
             for (int slot = 0; slot < 8; slot++)
@@ -158,13 +164,26 @@ private:
             if (counted != free)
                 Problem("track " + std::to_string(track) + ": the BAM counts " + std::to_string(counted) +
                         " free sectors, its bitmap shows " + std::to_string(free));
+            // Runs of sectors, "0-3, 7", to keep a wiped map to a line a track.
             std::string lost;
-            for (int sector = 0; sector < SectorsOnTrack(track); sector++)
-                if (!disk_.Free(track, sector) && owner_.count({track, sector}) == 0)
-                    lost += (lost.empty() ? "" : ", ") + std::to_string(sector);
+            int count = 0;
+            for (int sector = 0; sector < SectorsOnTrack(track);) {
+                if (disk_.Free(track, sector) || owner_.count({track, sector}) != 0) {
+                    sector++;
+                    continue;
+                }
+                int last = sector;
+                while (last + 1 < SectorsOnTrack(track) && !disk_.Free(track, last + 1) &&
+                       owner_.count({track, last + 1}) == 0)
+                    last++;
+                lost += (lost.empty() ? "" : ", ") + std::to_string(sector) +
+                        (last > sector ? "-" + std::to_string(last) : "");
+                count += last - sector + 1;
+                sector = last + 1;
+            }
             if (!lost.empty())
-                Problem("track " + std::to_string(track) + ": sector" + (lost.find(',') != std::string::npos ? "s " : " ") +
-                        lost + " marked used but in no chain");
+                Problem("track " + std::to_string(track) + ": sector" + (count > 1 ? "s " : " ") + lost +
+                        " marked used but in no chain");
         }
     }
 
