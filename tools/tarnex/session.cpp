@@ -35,9 +35,11 @@ std::unique_ptr<Session> Session::OpenBlank(const Invocation &in, int *status)
 
 bool Session::Start(int *status)
 {
+    // The requester is asked on the terminal, unless standard input is no
+    // terminal or carries the data of a put.
     if (in_.ignoreErrors)
         SetRequesterPolicy(FixedAnswer(kAnswerIgnoreAll));
-    else if (isatty(STDIN_FILENO))
+    else if (isatty(STDIN_FILENO) && !(in_.command == "put" && in_.operands.at(1) == "-"))
         SetRequesterPolicy(TerminalRequester(stdin, stderr));
     else
         SetRequesterPolicy(FixedAnswer(kAnswerAbortAll));
