@@ -51,6 +51,14 @@ LONG LookupName(std::string_view utf8, std::string *latin1)
     return CheckLookupName(*latin1);
 }
 
+// A disk label as the handler takes it: storable, and possibly empty.
+LONG LabelName(std::string_view utf8, std::string *latin1)
+{
+    if (LONG code = Utf8ToLatin1(utf8, latin1))
+        return code;
+    return CheckStorableName(*latin1, true);
+}
+
 // The name characters of a BSTR held in a FileInfoBlock.
 std::string FibName(const struct FileInfoBlock *fib)
 {
@@ -350,9 +358,7 @@ LONG Drive::Relabel(std::string_view name)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     std::string latin1;
-    if (LONG code = Utf8ToLatin1(name, &latin1))
-        return code;
-    if (LONG code = CheckStorableName(latin1, true))
+    if (LONG code = LabelName(name, &latin1))
         return code;
     Bstr b(latin1);
     SIPTR res1;
@@ -372,9 +378,7 @@ LONG Drive::Format(std::string_view name)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     std::string latin1;
-    if (LONG code = Utf8ToLatin1(name, &latin1))
-        return code;
-    if (LONG code = CheckStorableName(latin1, true))
+    if (LONG code = LabelName(name, &latin1))
         return code;
     Bstr b(latin1);
     SIPTR res1;

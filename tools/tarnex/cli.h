@@ -32,6 +32,10 @@ int Fail(const Invocation &in, const std::string &message);
 // The same for an error code of the client's table, about `what` (a name
 // or a path; none when empty).
 int FailCode(const Invocation &in, const std::string &what, LONG code);
+// All of the text (or bytes) to standard output; kExitOk, or the failure
+// reported.
+int Output(const Invocation &in, const std::string &text);
+int Output(const Invocation &in, const std::vector<UBYTE> &bytes);
 // A name or path as messages show it: in double quotes.
 std::string Quoted(std::string_view text);
 

@@ -105,10 +105,7 @@ int CommandLs(const Invocation &in)
     bool color = in.color == Color::Always || (in.color == Color::Auto && isatty(STDOUT_FILENO));
     if (!color)
         text = Plain(text);
-    std::string error;
-    if (!WriteStandardOutput(reinterpret_cast<const UBYTE *>(text.data()), text.size(), &error))
-        return Fail(in, error);
-    return kExitOk;
+    return Output(in, text);
 }
 
 int CommandDir(const Invocation &in)
@@ -137,10 +134,7 @@ int CommandDir(const Invocation &in)
             out += Padded(e.name, 16) + numbers;
         }
     }
-    std::string error;
-    if (!WriteStandardOutput(reinterpret_cast<const UBYTE *>(out.data()), out.size(), &error))
-        return Fail(in, error);
-    return kExitOk;
+    return Output(in, out);
 }
 
 int CommandInfo(const Invocation &in)
@@ -168,13 +162,12 @@ int CommandInfo(const Invocation &in)
               " blocks\n" + "files        " + std::to_string(entries.size()) + "\n" + "soft errors  " +
               std::to_string(info.softErrors) + "\n";
     }
-    std::string error;
-    if (!WriteStandardOutput(reinterpret_cast<const UBYTE *>(out.data()), out.size(), &error))
-        return Fail(in, error);
-    return kExitOk;
+    return Output(in, out);
 }
 
-int CommandCat(const Invocation &in)
+// The file NAME to `dest`: a host file, a folder, standard output for "-",
+// or the current folder when empty.
+static int CopyOut(const Invocation &in, const std::string &dest)
 {
     int status;
     auto s = Session::Open(in, &status);
@@ -184,29 +177,8 @@ int CommandCat(const Invocation &in)
     std::vector<UBYTE> data;
     if (LONG code = s->drive().ReadFile(name, &data))
         return FailCode(in, name, code);
-    std::string error;
-    if (!WriteStandardOutput(data.data(), data.size(), &error))
-        return Fail(in, error);
-    return kExitOk;
-}
-
-int CommandGet(const Invocation &in)
-{
-    int status;
-    auto s = Session::Open(in, &status);
-    if (!s)
-        return status;
-    const std::string &name = in.operands[1];
-    std::vector<UBYTE> data;
-    if (LONG code = s->drive().ReadFile(name, &data))
-        return FailCode(in, name, code);
-    std::string dest = in.operands.size() > 2 ? in.operands[2] : "";
-    std::string error;
-    if (dest == "-") {
-        if (!WriteStandardOutput(data.data(), data.size(), &error))
-            return Fail(in, error);
-        return kExitOk;
-    }
+    if (dest == "-")
+        return Output(in, data);
     // The folder and the file in it: the disk's name by default, or inside
     // a folder given as DEST.
     std::string folder = ".", leaf;
@@ -231,11 +203,22 @@ int CommandGet(const Invocation &in)
     if (dirFd < 0)
         return Fail(in, Quoted(folder) + ": " + std::strerror(errno));
     bool exists;
+    std::string error;
     bool ok = WriteHostFile(dirFd, leaf, data, in.force, &exists, &error);
     close(dirFd);
     if (!ok)
         return Fail(in, Quoted(folder == "." ? leaf : folder + "/" + leaf) + ": " + error);
     return kExitOk;
+}
+
+int CommandCat(const Invocation &in)
+{
+    return CopyOut(in, "-");
+}
+
+int CommandGet(const Invocation &in)
+{
+    return CopyOut(in, in.operands.size() > 2 ? in.operands[2] : "");
 }
 
 int CommandExtract(const Invocation &in)

@@ -192,14 +192,6 @@ private:
     std::vector<std::string> problems_;
 };
 
-int Print(const Invocation &in, const std::string &text)
-{
-    std::string error;
-    if (!WriteStandardOutput(reinterpret_cast<const UBYTE *>(text.data()), text.size(), &error))
-        return Fail(in, error);
-    return kExitOk;
-}
-
 } // namespace
 
 int CommandBam(const Invocation &in)
@@ -228,7 +220,7 @@ int CommandBam(const Invocation &in)
             total += disk.FreeCount(track);
     }
     out += std::to_string(total) + " blocks free (track 18, the directory's, not counted)\n";
-    return Print(in, out);
+    return Output(in, out);
 }
 
 int CommandCheck(const Invocation &in)
@@ -251,7 +243,7 @@ int CommandCheck(const Invocation &in)
         out += p + "\n";
     if (problems.empty())
         out = s->path() + ": consistent\n";
-    if (int printed = Print(in, out))
+    if (int printed = Output(in, out))
         return printed;
     return problems.empty() ? kExitOk : kExitFailed;
 }

@@ -13,20 +13,6 @@ namespace tarnex {
 
 namespace {
 
-bool WriteAll(int fd, const UBYTE *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t done = write(fd, data, length);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        length -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 // A new temporary file in the folder, made exclusively so that nothing
 // already there (a link planted under the same name) is opened.
 int MakeTemporary(int dirFd, std::string *name)
@@ -47,6 +33,20 @@ int MakeTemporary(int dirFd, std::string *name)
 }
 
 } // namespace
+
+bool WriteAll(int fd, const UBYTE *data, size_t length)
+{
+    while (length > 0) {
+        ssize_t done = write(fd, data, length);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        length -= static_cast<size_t>(done);
+    }
+    return true;
+}
 
 std::string SafeHostName(const std::string &diskName)
 {

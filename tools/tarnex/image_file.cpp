@@ -10,26 +10,13 @@
 #include <unistd.h>
 
 #include "client.h"
+#include "host_files.h"
 
 namespace tarnex {
 
 namespace {
 
 std::string Errno(int e) { return std::strerror(e); }
-
-bool WriteAll(int fd, const UBYTE *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t done = write(fd, data, length);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        length -= static_cast<size_t>(done);
-    }
-    return true;
-}
 
 // Signals that end a program are held back while the image is replaced.
 const int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};

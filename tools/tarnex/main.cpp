@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "dos_errors.h"
 #include "handler.h"
+#include "host_files.h"
 
 #ifndef TARNEX_VERSION
 #define TARNEX_VERSION "1.0"
@@ -141,6 +142,17 @@ int Fail(const Invocation &in, const std::string &message)
     std::fflush(stdout);
     std::fprintf(stderr, "tarnex: %s: %s\n", in.command.c_str(), message.c_str());
     return kExitFailed;
+}
+
+int Output(const Invocation &in, const std::string &text)
+{
+    return Output(in, std::vector<UBYTE>(text.begin(), text.end()));
+}
+
+int Output(const Invocation &in, const std::vector<UBYTE> &bytes)
+{
+    std::string error;
+    return WriteStandardOutput(bytes.data(), bytes.size(), &error) ? kExitOk : Fail(in, error);
 }
 
 int FailCode(const Invocation &in, const std::string &what, LONG code)
