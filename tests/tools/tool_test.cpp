@@ -388,3 +388,24 @@ TEST_F(ToolTest, MakeDemoMakesTheDemoDiskAgain)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile("demo.d64"), D64Image::Load(std::string(TARNEX_SOURCE_DIR) + "/examples/demo.d64").Data());
 }
+
+TEST_F(ToolTest, PutRefusesAFileItsNameWouldNotFindAgain)
+{
+    // An entry whose chain leaves the disk: the handler's lookup stops at
+    // it, so a new file of the same name could never be read by its name.
+    D64Image disk;
+    disk.Format("hidden");
+    D64Image::Entry broken;
+    broken.name = D64Image::HostName("x");
+    broken.first = {36, 0};
+    broken.blocks = 1;
+    disk.AddEntry(broken);
+    disk.Save(Path("hidden.d64"));
+    Bytes before = ReadFile("hidden.d64");
+    WriteFile("x", Text("new"));
+    ToolResult r = Tarnex({"put", "hidden.d64", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tarnex: put: \"x\": the file is not found again by its name (object not found); "
+                     "hidden.d64 is left unchanged\n");
+    EXPECT_EQ(ReadFile("hidden.d64"), before);
+}

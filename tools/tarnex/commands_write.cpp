@@ -56,6 +56,13 @@ int CommandPut(const Invocation &in)
         return tooLarge ? FailCode(in, source, ERROR_DISK_FULL) : Fail(in, Quoted(source) + ": " + error);
     if (LONG code = s->drive().WriteFile(name, data.data(), data.size()))
         return FailCode(in, name, code);
+    // The file must be found again by its name: an earlier entry of the
+    // same name whose chain is broken would hide it for good.
+    std::vector<UBYTE> back;
+    LONG code = s->drive().ReadFile(name, &back);
+    if (code != 0 || back != data)
+        return Fail(in, Quoted(name) + ": the file is not found again by its name (" +
+                            (code ? ErrorMessage(code) : "other contents") + "); " + s->path() + " is left unchanged");
     return s->Commit();
 }
 
