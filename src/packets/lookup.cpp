@@ -97,14 +97,19 @@ BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *ope
 
     *errorOut = ERROR_OBJECT_NOT_FOUND;
     char entryName[NAME_CHARS + 1];
+    LONG brokenMatch = 0;
     for (LONG i = 0; i < hs.entryCount; i++) {
         if (!IsFileType(hs.dirTable[i].dir_Type))
             continue;
         PetsciiToAscii(entryName, hs.dirTable[i].dir_Name, NAME_CHARS);
         if (Stricmp((CONST_STRPTR)entryName, (CONST_STRPTR)hs.nameBuf) != 0)
             continue;
-        if (!WalkChain(i, openFile))
-            return 0;
+        // An entry whose chain cannot be followed cannot be opened; a later
+        // entry of the same name (one created past it) can.
+        if (!WalkChain(i, openFile)) {
+            brokenMatch = 1;
+            continue;
+        }
         if (!LockAllowed(openFile->of_CurTrack, openFile->of_CurSector, access)) {
             *errorOut = ERROR_OBJECT_IN_USE;
             return 0;
@@ -114,6 +119,8 @@ BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *ope
         return openFile->of_Lock;
     }
 
+    if (brokenMatch)
+        return 0; // it still hides a virtual file of its name
     openFile->of_DirIndex = DIR_INDEX_VIRTUAL;
     if (Stricmp((CONST_STRPTR)hs.nameBuf, (CONST_STRPTR) "Disk.info") == 0)
         return LockVirtual(errorOut, KEY_ICON, access, openFile, hs.iconSize);

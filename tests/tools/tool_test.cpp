@@ -389,10 +389,10 @@ TEST_F(ToolTest, MakeDemoMakesTheDemoDiskAgain)
     EXPECT_EQ(ReadFile("demo.d64"), D64Image::Load(std::string(TARNEX_SOURCE_DIR) + "/examples/demo.d64").Data());
 }
 
-TEST_F(ToolTest, PutRefusesAFileItsNameWouldNotFindAgain)
+TEST_F(ToolTest, PutPastABrokenEntryOfTheSameName)
 {
-    // An entry whose chain leaves the disk: the handler's lookup stops at
-    // it, so a new file of the same name could never be read by its name.
+    // An entry whose chain leaves the disk cannot be read; a file put under
+    // its name is made past it and is read by that name afterwards.
     D64Image disk;
     disk.Format("hidden");
     D64Image::Entry broken;
@@ -401,11 +401,10 @@ TEST_F(ToolTest, PutRefusesAFileItsNameWouldNotFindAgain)
     broken.blocks = 1;
     disk.AddEntry(broken);
     disk.Save(Path("hidden.d64"));
-    Bytes before = ReadFile("hidden.d64");
     WriteFile("x", Text("new"));
     ToolResult r = Tarnex({"put", "hidden.d64", "x"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tarnex: put: \"x\": the file is not found again by its name (object not found); "
-                     "hidden.d64 is left unchanged\n");
-    EXPECT_EQ(ReadFile("hidden.d64"), before);
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Tarnex({"cat", "hidden.d64", "x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "new");
 }

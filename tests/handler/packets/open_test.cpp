@@ -427,8 +427,8 @@ TEST_F(OpenTest, NamesThatDoNotSurviveTheConversion)
     ExpectBamMatchesFiles(after);
 }
 
-// An earlier entry of the name whose chain is broken hides the new file
-// from the name, but not from its opener.
+// An earlier entry of the name whose chain is broken neither stops the
+// creation nor hides the new file from the name afterwards.
 TEST_F(OpenTest, CreationPastABrokenEntryOfTheSameName)
 {
     D64Image disk = Formatted();
@@ -454,6 +454,12 @@ TEST_F(OpenTest, CreationPastABrokenEntryOfTheSameName)
     EXPECT_EQ(End(fh), DOSTRUE);
     EXPECT_EQ(hs.dirTable[0].dir_BlocksLo, 3);
     EXPECT_EQ(hs.dirTable[1].dir_BlocksLo, 2);
+    EXPECT_EQ(GetFile("hello"), data);
+    struct FileHandle *again = Open(ACTION_FINDOUTPUT, "Hello");
+    ASSERT_NE(again, nullptr) << res2;
+    EXPECT_EQ(Record(again)->of_DirIndex, 1) << "the new file, not a third one";
+    EXPECT_EQ(Write(again, data), 300);
+    EXPECT_EQ(End(again), DOSTRUE);
 
     WriteBack();
     std::vector<D64Image::Entry> dir = OnDisk().Directory();
