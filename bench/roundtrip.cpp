@@ -1,0 +1,35 @@
+#include "drive.h"
+#include "floor.h"
+#include "report.h"
+#include "sections.h"
+
+namespace bench {
+
+void PacketRoundTrip(const Timing &timing)
+{
+    D64Image image;
+    image.Format("round trip");
+    image.AddFile("target", D64Image::Bytes(100, 0x55));
+    Drive &drive = Drive::Get();
+    drive.Insert(image);
+    BSTR name = Name("target");
+    PortEcho ports;
+    ThreadEcho threads;
+
+    std::vector<double> t = Measure(
+        {
+            {[&] { drive.FreeLock(drive.Locate(name)); }},
+            {[&] { ports.RoundTrip(); }},
+            {[&] { threads.RoundTrip(); }},
+        },
+        timing);
+    double perTrip = t[0] / 2; // a pair is two round trips
+    const char *section = "1 Packet round trip";
+    Figure(section, "handler: ACTION_LOCATE_OBJECT + ACTION_FREE_LOCK", 1 / t[0], "pairs/s");
+    Compared(section, "bare PutMsg/WaitPort/ReplyMsg, 2 host tasks", 1 / t[1], "trips/s", perTrip / t[1],
+             "a handler round trip", "<= 2x", 2);
+    Compared(section, "mutex + condition variable, 2 threads", 1 / t[2], "trips/s", perTrip / t[2],
+             "a handler round trip");
+}
+
+} // namespace bench
