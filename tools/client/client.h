@@ -153,6 +153,10 @@ public:
     std::vector<UBYTE> Image();
     DeviceTransfers Transfers();
 
+    // The drive's unit of the disk device, for taking the disk out and
+    // putting another in (disk_change.h).
+    struct HostDiskUnit *Unit() const { return unit_; }
+
 private:
     Drive() = default;
     static std::unique_ptr<Drive> Start(struct HostDiskUnit *unit, std::string *error);

@@ -8,6 +8,7 @@
 #include "dos_errors.h"
 #include "handler.h"
 #include "host_files.h"
+#include "mount.h"
 
 #ifndef TARNEX_VERSION
 #define TARNEX_VERSION "1.0"
@@ -112,6 +113,7 @@ void PrintHelp()
         std::string usage = std::string(c.name) + " " + c.operands;
         std::printf("  %-24s %s\n", usage.c_str(), c.summary);
     }
+    std::printf("  %-24s %s\n", "mount IMAGE MOUNTPOINT", "the disk as a live folder, through FUSE");
     std::printf("\nOptions of every command:\n%s"
                 "\n`tarnex COMMAND --help` describes a command; `tarnex --version` prints the\n"
                 "version. Exit status: 0 done, 1 failed, 2 wrong usage.\n",
@@ -174,6 +176,9 @@ int Main(int argc, char **argv)
         std::printf("tarnex %s (%s)\n", TARNEX_VERSION, VersionTag + std::strlen("$VER: "));
         return kExitOk;
     }
+    // The mount reads its own command line: it takes FUSE's -f and -o forms.
+    if (first == "mount")
+        return RunMount(argc - 1, argv + 1);
     const Command *command = Find(first);
     if (command == nullptr)
         return Usage("", first[0] == '-' ? "unknown option " + Quoted(first) : "unknown command " + Quoted(first));

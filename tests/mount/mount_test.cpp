@@ -1,0 +1,479 @@
+// tarnex mount through the kernel: a disk image mounted in a temporary
+// folder, used by ordinary programs and system calls, and the image file
+// read afterwards by readers that share nothing with the handler (the
+// test's own image reader, cbmconvert) and by `tarnex check`.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "d64_image.h"
+#include "tool_runner.h"
+
+extern char **environ;
+
+namespace {
+
+class MountTest : public ToolTest {
+protected:
+    std::string mnt;
+    pid_t server = -1;
+
+    void SetUp() override
+    {
+        ToolTest::SetUp();
+        if (access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "/dev/fuse cannot be opened here (" << std::strerror(errno)
+                         << "), so no folder can be mounted";
+        if (Sh("command -v fusermount3").status != 0)
+            GTEST_SKIP() << "fusermount3 is not installed (Debian package fuse3), so no mount can be undone";
+        // Under ThreadSanitizer the mount would wait a second at its exit
+        // for the handler's threads, which never end.
+        const char *tsan = std::getenv("TSAN_OPTIONS");
+        setenv("TSAN_OPTIONS", ((tsan ? std::string(tsan) + ":" : "") + "atexit_sleep_ms=0").c_str(), 1);
+        mnt = Path("mnt");
+        std::filesystem::create_directory(mnt);
+    }
+
+    void TearDown() override
+    {
+        if (server > 0) {
+            if (Mounted())
+                Sh("fusermount3 -u -z " + mnt);
+            kill(server, SIGKILL);
+            waitpid(server, nullptr, 0);
+        }
+        ToolTest::TearDown();
+    }
+
+    ToolResult Sh(const std::string &command) { return RunProgram("/bin/sh", {"-c", command}, dir); }
+
+    // A command that must succeed.
+    void Run(const std::string &command)
+    {
+        ToolResult r = Sh(command);
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
+    }
+
+    std::string M(const std::string &name) const { return mnt + "/" + name; }
+    // The same, quoted for the shell.
+    std::string Q(const std::string &name) const { return "'" + M(name) + "'"; }
+
+    bool Mounted() const
+    {
+        std::ifstream in("/proc/self/mountinfo");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string id, parent, device, root, point;
+            fields >> id >> parent >> device >> root >> point;
+            if (point == mnt)
+                return true;
+        }
+        return false;
+    }
+
+    // Starts `tarnex mount -f IMAGE MNT ARGS...` and returns once the
+    // folder is mounted, or fails when the mount ends first.
+    void Mount(const std::string &image, const std::vector<std::string> &args = {})
+    {
+        std::vector<std::string> all = {TARNEX_TOOL, "mount", "-f", Path(image), mnt};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string log = Path("mount.log");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ASSERT_EQ(posix_spawn(&server, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // The kernel lists the mount once fuse_mount has returned; until then
+        // the mount is starting or has failed, which its exit tells.
+        for (int i = 0; i < 2000 && !Mounted(); i++) {
+            int status;
+            if (waitpid(server, &status, WNOHANG) == server) {
+                server = -1;
+                FAIL() << "the mount ended before it was ready:\n" << Log();
+            }
+            usleep(5000);
+        }
+        ASSERT_TRUE(Mounted()) << "the mount was not ready after 10 seconds:\n" << Log();
+    }
+
+    std::string Log() const
+    {
+        std::ifstream in(dir / "mount.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // How the mount ended after `fusermount3 -u` (or after `signal`).
+    int Unmount(int signal = 0)
+    {
+        if (signal != 0)
+            kill(server, signal);
+        else
+            EXPECT_EQ(Sh("fusermount3 -u " + mnt).status, 0);
+        int status = 0;
+        waitpid(server, &status, 0);
+        server = -1;
+        EXPECT_FALSE(Mounted());
+        EXPECT_TRUE(WIFEXITED(status)) << Log();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A disk named after its image file: two disks of one name would be one
+    // volume to the handler.
+    std::string Formatted(const std::string &image, const std::vector<std::pair<std::string, Bytes>> &files = {})
+    {
+        D64Image disk;
+        disk.Format(image.substr(0, image.find('.')));
+        for (const auto &[name, bytes] : files)
+            disk.AddFile(name, bytes);
+        disk.Save(Path(image));
+        return image;
+    }
+
+    // The files of the image as cbmconvert extracts them, by host name.
+    std::map<std::string, Bytes> Extracted(const std::string &image)
+    {
+        std::filesystem::path out = dir / "extracted";
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directory(out);
+        ToolResult r = RunProgram(TARNEX_CBMCONVERT, {"-N", "-d", Path(image)}, out);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::map<std::string, Bytes> files;
+        for (const auto &entry : std::filesystem::directory_iterator(out)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string name = entry.path().filename().string();
+            files[name.substr(0, name.size() - 4)] = Bytes(std::istreambuf_iterator<char>(in), {});
+        }
+        return files;
+    }
+
+    void ExpectConsistent(const std::string &image)
+    {
+        ToolResult r = Tarnex({"check", image});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+};
+
+// The errno of a call that returns -1 on failure; 0 when it succeeded.
+template <typename Call> int ErrnoOf(Call call)
+{
+    errno = 0;
+    return call() < 0 ? errno : 0;
+}
+
+// An open that succeeded is closed at once: an open file keeps the mount busy.
+int Closed(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+    return fd;
+}
+
+TEST_F(MountTest, OrdinaryProgramsWorkAndTheImageHoldsEveryChange)
+{
+    std::string image = Formatted("disk.d64");
+    Mount(image);
+
+    // Sizes around the 254 data bytes of a sector, and a file of many.
+    const size_t sizes[] = {0, 1, 253, 254, 255, 508, 509, 40960};
+    std::map<std::string, Bytes> expected;
+    size_t sectors = 0;
+    for (size_t i = 0; i < std::size(sizes); i++) {
+        std::string name = "file" + std::to_string(i);
+        WriteFile("src" + std::to_string(i), Pattern(sizes[i], static_cast<uint8_t>(i)));
+        Run("cp src" + std::to_string(i) + " " + M(name));
+        expected[name] = Pattern(sizes[i], static_cast<uint8_t>(i));
+        sectors += D64Image::SectorsFor(sizes[i]);
+    }
+    for (size_t i = 0; i < std::size(sizes); i++)
+        Run("cmp src" + std::to_string(i) + " " + M("file" + std::to_string(i)));
+    // Names are found without regard to case; the virtual files are found
+    // by name but never listed.
+    Run("cat " + M("FILE7") + " > copy7 && cmp copy7 src7");
+    EXPECT_EQ(Sh("ls " + mnt).out, "file0\nfile1\nfile2\nfile3\nfile4\nfile5\nfile6\nfile7\n");
+    EXPECT_EQ(Sh("stat -c %s " + M("file7") + " " + Q("$d64")).out, "40960\n174848\n");
+    EXPECT_EQ(Sh("stat -f -c '%S %b %a' " + mnt).out, "254 683 " + std::to_string(664 - sectors) + "\n");
+    EXPECT_EQ(Sh("df -B 254 --output=size " + mnt + " | tail -1 | tr -d ' '").out, "683\n");
+
+    Run("mv " + M("file1") + " " + M("renamed"));
+    Run("mv " + M("file2") + " " + M("file3")); // over an existing file
+    Run("rm " + M("file0"));
+    expected["renamed"] = expected["file1"];
+    expected["file3"] = expected["file2"];
+    for (const char *gone : {"file0", "file1", "file2"})
+        expected.erase(gone);
+    EXPECT_EQ(Sh("ls " + mnt).out, "file3\nfile4\nfile5\nfile6\nfile7\nrenamed\n");
+
+    // Filling the disk stops with ENOSPC and leaves the other files whole.
+    WriteFile("huge", Pattern(200000, 9));
+    ToolResult full = Sh("cp huge " + M("huge"));
+    EXPECT_NE(full.status, 0);
+    EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+    EXPECT_EQ(Sh("stat -f -c %a " + mnt).out, "0\n");
+    Run("cmp src2 " + M("file3") + " && cmp src7 " + M("file7"));
+    Run("rm " + M("huge"));
+
+    EXPECT_EQ(Unmount(), 0) << Log();
+    D64Image disk = D64Image::Load(Path(image));
+    std::map<std::string, Bytes> read;
+    for (const D64Image::Entry &e : disk.Directory())
+        if ((e.type & 7) != 0) {
+            std::string name(e.name.begin(), e.name.end());
+            for (char &c : name) // the reader's names are as stored: letters in PETSCII case
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            read[name] = disk.ReadChain(e.first).bytes;
+        }
+    EXPECT_EQ(read, expected);
+    size_t used = 0;
+    for (const auto &[name, bytes] : expected)
+        used += D64Image::SectorsFor(bytes.size());
+    EXPECT_EQ(disk.FreeTotal(false), static_cast<int>(664 - used));
+    EXPECT_EQ(Extracted(image), expected);
+    ExpectConsistent(image);
+}
+
+TEST_F(MountTest, WhatTheDiskCannotDoFailsWithItsError)
+{
+    std::string image = Formatted("disk.d64", {{"kept", Pattern(300)}, {"other", Pattern(10, 1)}});
+    Mount(image);
+    int busy = open(M("other").c_str(), O_WRONLY);
+    ASSERT_GE(busy, 0) << std::strerror(errno);
+
+    struct Case {
+        const char *what;
+        int expected;
+        std::function<int()> call;
+    };
+    const std::string kept = M("kept");
+    const Case cases[] = {
+        {"mkdir", EOPNOTSUPP, [&] { return mkdir(M("folder").c_str(), 0755); }},
+        {"symlink", EOPNOTSUPP, [&] { return symlink("kept", M("link").c_str()); }},
+        {"link", EOPNOTSUPP, [&] { return link(kept.c_str(), M("link").c_str()); }},
+        {"mkfifo", EOPNOTSUPP, [&] { return mkfifo(M("fifo").c_str(), 0644); }},
+        {"a name of 17 characters", ENAMETOOLONG,
+         [&] { return Closed(open(M("abcdefghijklmnopq").c_str(), O_CREAT | O_WRONLY, 0644)); }},
+        {"an asterisk, which the disk reads back as another character", EINVAL,
+         [&] { return Closed(open(M("a*b").c_str(), O_CREAT | O_WRONLY, 0644)); }},
+        {"a letter beyond ASCII", EINVAL, [&] { return Closed(open(M("caf\xC3\xA9").c_str(), O_CREAT | O_WRONLY, 0644)); }},
+        {"a size other than 0", EOPNOTSUPP, [&] { return truncate(kept.c_str(), 100); }},
+        {"deleting the image of the disk", EPERM, [&] { return unlink(M("$d64").c_str()); }},
+        {"opening a file open for writing", EBUSY, [&] { return Closed(open(M("other").c_str(), O_RDONLY)); }},
+        {"deleting it", EBUSY, [&] { return unlink(M("other").c_str()); }},
+        {"renaming over it", EBUSY, [&] { return rename(kept.c_str(), M("OTHER").c_str()); }},
+        {"a name of 16 characters", 0,
+         [&] { return Closed(open(M("abcdefghijklmnop").c_str(), O_CREAT | O_WRONLY, 0644)); }},
+        {"chmod", 0, [&] { return chmod(kept.c_str(), 0600); }},
+        {"touch", 0, [&] { return utimensat(AT_FDCWD, kept.c_str(), nullptr, 0); }},
+        {"a size of 300, which the file has", 0, [&] { return truncate(kept.c_str(), 300); }},
+    };
+    for (const Case &c : cases) {
+        int result = ErrnoOf(c.call);
+        EXPECT_EQ(result, c.expected) << c.what << ": " << std::strerror(result);
+    }
+    close(busy);
+    EXPECT_EQ(Sh("stat -c '%s %a' " + kept).out, "300 644\n"); // nothing kept, nothing lost
+    EXPECT_EQ(ErrnoOf([&] { return truncate(kept.c_str(), 0); }), 0);
+    EXPECT_EQ(Sh("ls " + mnt).out, "abcdefghijklmnop\nkept\nother\n");
+    EXPECT_EQ(Sh("stat -c %s " + kept).out, "0\n");
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_EQ(D64Image::Load(Path(image)).ReadFile("other"), Pattern(10, 1));
+    ExpectConsistent(image);
+}
+
+TEST_F(MountTest, ReadOnlyMountRefusesEveryChangeWithErofs)
+{
+    std::string image = Formatted("disk.d64", {{"kept", Pattern(600)}});
+    Bytes before = ReadFile(image);
+    Mount(image, {"-o", "ro"});
+    const std::string kept = M("kept");
+    WriteFile("src", Pattern(600));
+    Run("cmp src " + kept);
+
+    int fd = open(kept.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(ErrnoOf([&] { return write(fd, "x", 1); }), EROFS);
+    close(fd);
+    const std::pair<const char *, std::function<int()>> changes[] = {
+        {"create", [&] { return Closed(open(M("new").c_str(), O_CREAT | O_WRONLY, 0644)); }},
+        {"empty", [&] { return Closed(open(kept.c_str(), O_WRONLY | O_TRUNC)); }},
+        {"truncate", [&] { return truncate(kept.c_str(), 0); }},
+        {"unlink", [&] { return unlink(kept.c_str()); }},
+        {"rename", [&] { return rename(kept.c_str(), M("moved").c_str()); }},
+        {"touch", [&] { return utimensat(AT_FDCWD, kept.c_str(), nullptr, 0); }},
+    };
+    for (const auto &[what, call] : changes)
+        EXPECT_EQ(ErrnoOf(call), EROFS) << what;
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_TRUE(ReadFile(image) == before) << "the image changed";
+}
+
+TEST_F(MountTest, FsyncPutsTheFileTheDirectoryAndTheBamOnTheImage)
+{
+    std::string image = Formatted("disk.d64");
+    Mount(image);
+    Bytes data = Pattern(1500, 3);
+    int fd = open(M("synced").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(write(fd, data.data(), 1000), 1000);
+    ASSERT_EQ(fsync(fd), 0) << std::strerror(errno);
+
+    // Still mounted and open: the image file is a whole disk.
+    D64Image disk = D64Image::Load(Path(image));
+    D64Image::Entry entry = disk.Find("synced");
+    EXPECT_EQ(entry.blocks, D64Image::SectorsFor(1000));
+    D64Image::Chain chain = disk.ReadChain(entry.first);
+    ASSERT_TRUE(chain.ok) << chain.error;
+    EXPECT_EQ(chain.bytes, Bytes(data.begin(), data.begin() + 1000));
+    for (D64Image::Ts ts : chain.sectors)
+        EXPECT_FALSE(disk.IsFree(ts.track, ts.sector)) << int(ts.track) << "/" << int(ts.sector);
+    EXPECT_EQ(disk.FreeTotal(false), 664 - static_cast<int>(D64Image::SectorsFor(1000)));
+    ExpectConsistent(image);
+    Run("cmp " + Q("$d64") + " " + image);
+
+    // The file goes on where it stood.
+    ASSERT_EQ(write(fd, data.data() + 1000, 500), 500);
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_EQ(D64Image::Load(Path(image)).ReadFile("synced"), data);
+    ExpectConsistent(image);
+}
+
+TEST_F(MountTest, FilesOpenOnASwappedDiskFailUntilItReturns)
+{
+    std::string first = Formatted("first.d64", {{"a", Pattern(700, 5)}});
+    std::string second = Formatted("second.d64", {{"b", Pattern(10, 6)}});
+    Bytes secondBefore = ReadFile(second);
+    Mount(first);
+    int reader = open(M("a").c_str(), O_RDONLY);
+    int writer = open(M("w").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    Bytes data = Pattern(300, 7);
+    ASSERT_EQ(write(writer, data.data(), 200), 200);
+
+    ToolResult swapped = Tarnex({"mount", "--swap", second, mnt});
+    ASSERT_EQ(swapped.status, 0) << swapped.err;
+    EXPECT_EQ(Sh("ls " + mnt).out, "b\n");
+    char buffer[700];
+    EXPECT_EQ(ErrnoOf([&] { return pread(reader, buffer, sizeof buffer, 0); }), ENODEV);
+    EXPECT_EQ(ErrnoOf([&] { return write(writer, data.data() + 200, 100); }), ENODEV);
+
+    ToolResult ejected = Tarnex({"mount", "--eject", mnt});
+    ASSERT_EQ(ejected.status, 0) << ejected.err;
+    ToolResult empty = Sh("ls " + mnt);
+    EXPECT_NE(empty.status, 0);
+    EXPECT_NE(empty.err.find("No such device"), std::string::npos) << empty.err;
+
+    swapped = Tarnex({"mount", "--swap", first, mnt});
+    ASSERT_EQ(swapped.status, 0) << swapped.err;
+    ASSERT_EQ(pread(reader, buffer, sizeof buffer, 0), 700);
+    EXPECT_EQ(Bytes(buffer, buffer + 700), Pattern(700, 5));
+    EXPECT_EQ(pwrite(writer, data.data() + 200, 100, 200), 100);
+    close(reader);
+    close(writer);
+    EXPECT_EQ(Unmount(), 0) << Log();
+
+    D64Image disk = D64Image::Load(Path(first));
+    EXPECT_EQ(disk.ReadFile("w"), data);
+    EXPECT_EQ(disk.Find("w").blocks, D64Image::SectorsFor(300));
+    ExpectConsistent(first);
+    EXPECT_TRUE(ReadFile(second) == secondBefore) << "the second disk changed";
+}
+
+TEST_F(MountTest, AFileClosedWhileItsDiskIsOutIsEndedWhenTheDiskReturns)
+{
+    std::string first = Formatted("first.d64");
+    std::string second = Formatted("second.d64");
+    Mount(first);
+    int writer = open(M("w").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(writer, 0);
+    Bytes data = Pattern(600, 8);
+    ASSERT_EQ(write(writer, data.data(), data.size()), 600);
+    ASSERT_EQ(Tarnex({"mount", "--swap", second, mnt}).status, 0);
+    close(writer);
+    ASSERT_EQ(Tarnex({"mount", "--swap", first, mnt}).status, 0);
+    // Ended: the file is no longer held, and its entry has its blocks.
+    int again = open(M("w").c_str(), O_WRONLY);
+    EXPECT_GE(again, 0) << std::strerror(errno);
+    close(again);
+    EXPECT_EQ(Unmount(), 0) << Log();
+    D64Image disk = D64Image::Load(Path(first));
+    EXPECT_EQ(disk.ReadFile("w"), data);
+    EXPECT_EQ(disk.Find("w").blocks, D64Image::SectorsFor(600));
+    ExpectConsistent(first);
+}
+
+TEST_F(MountTest, SigintAndSigtermEndTheMountWithTheDirectoryWritten)
+{
+    std::string image = Formatted("disk.d64");
+    WriteFile("src", Pattern(2000, 4));
+    for (int signal : {SIGINT, SIGTERM}) {
+        std::string name = "after" + std::to_string(signal);
+        Mount(image);
+        Run("cp src " + M(name));
+        EXPECT_EQ(Unmount(signal), 0) << Log();
+        EXPECT_EQ(D64Image::Load(Path(image)).ReadFile(name), Pattern(2000, 4)) << "after signal " << signal;
+    }
+    ExpectConsistent(image);
+}
+
+TEST_F(MountTest, StartsInTheBackgroundOnceMountedAndRefusesBadInput)
+{
+    std::string image = Formatted("disk.d64");
+    ToolResult started = Tarnex({"mount", image, mnt});
+    ASSERT_EQ(started.status, 0) << started.err;
+    EXPECT_TRUE(Mounted());
+    Run("echo hello > " + M("hello") + " && test \"$(cat " + M("HELLO") + ")\" = hello");
+    Run("fusermount3 -u " + mnt);
+
+    WriteFile("short.d64", Bytes(1000));
+    std::filesystem::create_directory(dir / "plain");
+    D64Image unreadable;
+    unreadable.Format("bad bam");
+    unreadable.SetErrorCode(18, 0, 5);
+    unreadable.Save(Path("unreadable.d64"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"mount", "missing.d64", mnt}, 1, "missing.d64"},
+        {{"mount", "short.d64", mnt}, 1, "short.d64"},
+        {{"mount", "mnt", mnt}, 1, "mnt"},
+        {{"mount", "unreadable.d64", mnt, "-f"}, 1, "not a DOS disk"},
+        {{"mount", image, "disk.d64"}, 1, "not a folder"},
+        {{"mount", image, mnt, "-o", "exec"}, 2, "unknown mount option \"exec\""},
+        {{"mount", image}, 2, "missing operand"},
+        {{"mount", "--swap", image, "plain"}, 1, "not a folder mounted by tarnex mount"},
+        {{"mount", "--swap", image, "."}, 1, "the image lies inside the mount"},
+    };
+    for (const Case &c : cases) {
+        ToolResult r = Tarnex(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args.back() << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(Mounted());
+    }
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+// Open files: the three open modes, transfers at any position the file
+// has, emptying, syncing and the end.
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bridge.h"
+#include "names.h"
+
+namespace tarnex {
+
+namespace {
+
+// The open packet for the host's flags: reading shares the file, writing
+// holds it exclusively, and O_TRUNC empties it.
+LONG ModeFor(int flags, bool create)
+{
+    if ((flags & O_ACCMODE) == O_RDONLY && !create)
+        return ACTION_FINDINPUT;
+    return (flags & O_TRUNC) ? ACTION_FINDOUTPUT : ACTION_FINDUPDATE;
+}
+
+int OpenAs(const char *path, LONG mode, struct fuse_file_info *fi)
+{
+    MountState &m = Mounted();
+    auto h = std::make_unique<OpenHandle>();
+    h->name = NameOf(path);
+    h->writable = mode != ACTION_FINDINPUT;
+    if (LONG code = m.drive->Open(h->name, mode, &h->file))
+        return Errno(code);
+    if (mode == ACTION_FINDOUTPUT) {
+        h->dirty = true;
+    } else {
+        // The size as the handler walked the chain.
+        LONG ignored, size = 0;
+        LONG code = m.drive->Seek(h->file, 0, OFFSET_END, &ignored);
+        if (code == 0)
+            code = m.drive->Seek(h->file, 0, OFFSET_BEGINNING, &size);
+        if (code != 0) {
+            m.drive->Close(h->file);
+            return Errno(code);
+        }
+        h->size = static_cast<ULONG>(size);
+    }
+    if (h->writable)
+        h->failedWrites = m.drive->Transfers().failedWrites;
+    fi->fh = reinterpret_cast<uint64_t>(h.get());
+    fi->direct_io = 1;
+    m.handles.push_back(h.release());
+    return 0;
+}
+
+// 0 when the handle has its file, else the error that took it.
+int Usable(const OpenHandle &h)
+{
+    if (h.file != nullptr)
+        return 0;
+    return h.error != 0 ? h.error : -EIO;
+}
+
+// Moves the handler's position to `offset` unless it stands there.
+int SeekTo(MountState &m, OpenHandle &h, off_t offset)
+{
+    if (static_cast<ULONG>(offset) == h.pos)
+        return 0;
+    LONG old;
+    if (LONG code = m.drive->Seek(h.file, static_cast<LONG>(offset), OFFSET_BEGINNING, &old))
+        return Errno(code);
+    h.pos = static_cast<ULONG>(offset);
+    return 0;
+}
+
+// Ends the file and opens it again in `mode`: the end records the file's
+// block count in its directory entry and schedules the write-back, and
+// ACTION_FINDOUTPUT empties it. No other request comes between the two.
+int Reopen(MountState &m, OpenHandle &h, LONG mode)
+{
+    LONG code = m.drive->Close(h.file);
+    if (code == ERROR_DEVICE_NOT_MOUNTED)
+        return Errno(code); // still open, on a disk that is out of the drive
+    h.file = nullptr;
+    if (LONG again = m.drive->Open(h.name, mode, &h.file)) {
+        h.file = nullptr;
+        h.error = Errno(again);
+        return h.error;
+    }
+    h.pos = 0;
+    if (mode == ACTION_FINDOUTPUT)
+        h.size = 0;
+    h.dirty = mode == ACTION_FINDOUTPUT;
+    return Errno(code);
+}
+
+} // namespace
+
+int SyncImage(MountState &m)
+{
+    m.drive->WriteBack();
+    if (m.imageFd < 0)
+        return -ENOMEDIUM;
+    return fsync(m.imageFd) == 0 ? 0 : -errno;
+}
+
+int CheckWrites(MountState &m, OpenHandle &h)
+{
+    // A write the device could not make is counted, not reported, by the
+    // handler; the file's owner hears of it here.
+    ULONG failed = m.drive->Transfers().failedWrites;
+    if (failed == h.failedWrites)
+        return 0;
+    h.failedWrites = failed;
+    return -EIO;
+}
+
+int BridgeOpen(const char *path, struct fuse_file_info *fi)
+{
+    return OpenAs(path, ModeFor(fi->flags, false), fi);
+}
+
+int BridgeCreate(const char *path, mode_t, struct fuse_file_info *fi)
+{
+    return OpenAs(path, ModeFor(fi->flags, true), fi);
+}
+
+int BridgeRead(const char *, char *buf, size_t size, off_t offset, struct fuse_file_info *fi)
+{
+    MountState &m = Mounted();
+    OpenHandle &h = *HandleOf(fi);
+    if (int e = Usable(h))
+        return e;
+    if (static_cast<ULONG>(offset) >= h.size)
+        return 0;
+    if (int e = SeekTo(m, h, offset))
+        return e;
+    ULONG wanted = std::min<ULONG>(static_cast<ULONG>(size), h.size - h.pos), got = 0;
+    if (LONG code = m.drive->Read(h.file, buf, wanted, &got))
+        return Errno(code);
+    h.pos += got;
+    // Short of the end, the handler stopped at a sector it could not have.
+    if (got == 0 && wanted > 0)
+        return -EIO;
+    return static_cast<int>(got);
+}
+
+int BridgeWrite(const char *, const char *buf, size_t size, off_t offset, struct fuse_file_info *fi)
+{
+    MountState &m = Mounted();
+    OpenHandle &h = *HandleOf(fi);
+    if (int e = Usable(h))
+        return e;
+    // A file is a chain of sectors without holes.
+    if (static_cast<ULONG>(offset) > h.size)
+        return -EOPNOTSUPP;
+    if (int e = SeekTo(m, h, offset))
+        return e;
+    ULONG written = 0;
+    LONG code = m.drive->Write(h.file, buf, static_cast<ULONG>(size), &written);
+    h.pos += written;
+    h.size = std::max(h.size, h.pos);
+    if (written > 0)
+        h.dirty = true;
+    // A short write returns what went onto the disk; the next one meets the
+    // error again and reports it.
+    if (written == 0 && code != 0)
+        return Errno(code);
+    return static_cast<int>(written);
+}
+
+int BridgeTruncate(const char *path, off_t size, struct fuse_file_info *fi)
+{
+    MountState &m = Mounted();
+    std::string name = NameOf(path);
+    OpenHandle *h = HandleOf(fi);
+    if (h == nullptr)
+        for (OpenHandle *open : m.handles)
+            if (open->writable && open->file != nullptr && SameDiskName(open->name, name))
+                h = open;
+    ULONG current = 0;
+    if (h != nullptr) {
+        if (int e = Usable(*h))
+            return e;
+        current = h->size;
+    } else if (LONG code = SizeOf(m, name, &current)) {
+        return Errno(code);
+    }
+    if (static_cast<ULONG>(size) == current)
+        return 0;
+    // The handler can only empty a file, by opening it for output.
+    if (size != 0)
+        return -EOPNOTSUPP;
+    if (h != nullptr)
+        return Reopen(m, *h, ACTION_FINDOUTPUT);
+    File *file;
+    if (LONG code = m.drive->Open(name, ACTION_FINDOUTPUT, &file))
+        return Errno(code);
+    return Errno(m.drive->Close(file));
+}
+
+int BridgeFlush(const char *, struct fuse_file_info *fi)
+{
+    MountState &m = Mounted();
+    OpenHandle &h = *HandleOf(fi);
+    if (int e = h.error) {
+        h.error = 0;
+        return e;
+    }
+    return h.writable ? CheckWrites(m, h) : 0;
+}
+
+int BridgeFsync(const char *, int, struct fuse_file_info *fi)
+{
+    MountState &m = Mounted();
+    OpenHandle &h = *HandleOf(fi);
+    if (int e = Usable(h))
+        return e;
+    // Until its end, a file's new sectors are marked used only in the BAM
+    // in memory and its entry holds its old block count.
+    if (h.writable && h.dirty)
+        if (int e = Reopen(m, h, ACTION_FINDUPDATE))
+            return e;
+    if (int e = SyncImage(m))
+        return e;
+    return h.writable ? CheckWrites(m, h) : 0;
+}
+
+int BridgeFsyncdir(const char *, int, struct fuse_file_info *)
+{
+    return SyncImage(Mounted());
+}
+
+int BridgeRelease(const char *, struct fuse_file_info *fi)
+{
+    MountState &m = Mounted();
+    OpenHandle *h = HandleOf(fi);
+    m.handles.erase(std::find(m.handles.begin(), m.handles.end(), h));
+    if (h->file != nullptr && m.drive->Close(h->file) == ERROR_DEVICE_NOT_MOUNTED)
+        m.pendingCloses.push_back(h->file);
+    delete h;
+    return 0;
+}
+
+} // namespace tarnex

@@ -1,0 +1,181 @@
+// The folder and its names: lookup, listing, disk information, deletion and
+// renaming, and the calls the flat 1541 layout cannot carry out.
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include "bridge.h"
+#include "names.h"
+
+namespace tarnex {
+
+namespace {
+
+// A disk name that the host can use as a name in a folder.
+bool UsableHostName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+// Whether the disk accepts changes now.
+bool Changeable(MountState &m)
+{
+    VolumeInfo info;
+    if (m.drive->Info(&info) != 0 || info.diskType != ID_DOS_DISK)
+        return true; // no volume: the call that follows reports that itself
+    return info.diskState == ID_VALIDATED;
+}
+
+// Whether the name finds a file of the directory rather than a virtual file
+// (which the handler finds by name but never lists).
+bool Listed(MountState &m, std::string_view name, LONG *code)
+{
+    std::vector<Entry> entries;
+    *code = m.drive->List(&entries);
+    for (const Entry &e : entries)
+        if (SameDiskName(e.name, name))
+            return true;
+    return false;
+}
+
+} // namespace
+
+int BridgeGetattr(const char *path, struct stat *st, struct fuse_file_info *fi)
+{
+    MountState &m = Mounted();
+    std::string name = NameOf(path);
+    if (name.empty()) {
+        std::memset(st, 0, sizeof *st);
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+        st->st_uid = m.uid;
+        st->st_gid = m.gid;
+        st->st_atim = st->st_mtim = st->st_ctim = m.diskTime;
+        return 0;
+    }
+    ULONG size = 0;
+    if (OpenHandle *h = HandleOf(fi))
+        size = h->size;
+    else if (LONG code = SizeOf(m, name, &size))
+        return Errno(code);
+    FileAttributes(m, size, st);
+    return 0;
+}
+
+int BridgeReaddir(const char *, void *buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info *,
+                  enum fuse_readdir_flags)
+{
+    MountState &m = Mounted();
+    std::vector<Entry> entries;
+    if (LONG code = m.drive->List(&entries))
+        return Errno(code);
+    filler(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    filler(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    for (const Entry &e : entries)
+        if (UsableHostName(e.name))
+            filler(buf, e.name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    return 0;
+}
+
+int BridgeStatfs(const char *, struct statvfs *st)
+{
+    MountState &m = Mounted();
+    VolumeInfo info;
+    if (LONG code = m.drive->Info(&info))
+        return Errno(code);
+    std::memset(st, 0, sizeof *st);
+    // Blocks as the disk counts them: the 254 data bytes of a sector.
+    st->f_bsize = st->f_frsize = info.bytesPerBlock;
+    st->f_blocks = info.blocks;
+    st->f_bfree = st->f_bavail = info.blocks - info.used;
+    st->f_namemax = kDiskNameChars;
+    return 0;
+}
+
+int BridgeUnlink(const char *path)
+{
+    return Errno(Mounted().drive->Delete(NameOf(path)));
+}
+
+int BridgeRename(const char *from, const char *to, unsigned int flags)
+{
+    MountState &m = Mounted();
+    if (flags & RENAME_EXCHANGE)
+        return -EOPNOTSUPP;
+    std::string oldName = NameOf(from), newName = NameOf(to);
+    // The new name is checked before anything is deleted for it.
+    std::string latin1;
+    LONG code = Utf8ToLatin1(newName, &latin1);
+    if (code == 0)
+        code = CheckStorableName(latin1);
+    if (code != 0)
+        return Errno(code);
+
+    BPTR source, target;
+    if ((code = m.drive->Locate(oldName, SHARED_LOCK, &source)) != 0)
+        return Errno(code);
+    LONG found = m.drive->Locate(newName, SHARED_LOCK, &target);
+    bool same = false;
+    if (found == 0) {
+        m.drive->SameLock(source, target, &same);
+        m.drive->FreeLock(target);
+    }
+    m.drive->FreeLock(source);
+    if (found != 0 && found != ERROR_OBJECT_NOT_FOUND)
+        return Errno(found); // a target in use could not be deleted either
+    if (found == 0 && !same) {
+        // The disk allows two files of one name; a host rename replaces the
+        // target. It goes only once the rename is sure to succeed: the
+        // source is a file of the directory, found and not in use.
+        if (flags & RENAME_NOREPLACE)
+            return -EEXIST;
+        bool listed = Listed(m, oldName, &code);
+        if (code != 0)
+            return Errno(code);
+        if (listed && (code = m.drive->Delete(newName)) != 0)
+            return Errno(code);
+    }
+    return Errno(m.drive->Rename(oldName, newName));
+}
+
+// The volume has no folders, no links and no special files.
+int BridgeMkdir(const char *, mode_t)
+{
+    return -EOPNOTSUPP;
+}
+
+int BridgeMknod(const char *, mode_t, dev_t)
+{
+    return -EOPNOTSUPP;
+}
+
+int BridgeSymlink(const char *, const char *)
+{
+    return -EOPNOTSUPP;
+}
+
+int BridgeLink(const char *, const char *)
+{
+    return -EOPNOTSUPP;
+}
+
+// The disk keeps no permissions, owners or dates; accepting the change
+// without keeping it lets touch, cp -p and editors work.
+int BridgeChmod(const char *, mode_t, struct fuse_file_info *)
+{
+    return Changeable(Mounted()) ? 0 : -EROFS;
+}
+
+int BridgeChown(const char *, uid_t, gid_t, struct fuse_file_info *)
+{
+    return Changeable(Mounted()) ? 0 : -EROFS;
+}
+
+int BridgeUtimens(const char *, const struct timespec[2], struct fuse_file_info *)
+{
+    return Changeable(Mounted()) ? 0 : -EROFS;
+}
+
+} // namespace tarnex

@@ -1,0 +1,12 @@
+// tarnex mount: a disk image as a live folder, through FUSE.
+#ifndef TARNEX_MOUNT_MOUNT_H
+#define TARNEX_MOUNT_MOUNT_H
+
+namespace tarnex {
+
+// The mount command; argv[0] is "mount". Returns the exit status.
+int RunMount(int argc, char **argv);
+
+} // namespace tarnex
+
+#endif
