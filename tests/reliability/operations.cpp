@@ -1,0 +1,111 @@
+#include "operations.h"
+
+#include <cctype>
+
+#include <dos/dos.h>
+#include <dos/dosextens.h>
+
+namespace {
+
+const char *const kNames[] = {"a", "b", "c", "ab", "ba", "abc", "file1", "file2", "data", "x9"};
+// Each disk relabels only to names of its own, so that no disk ever takes
+// over the other's volume.
+const char *const kLabels[2][2] = {{"alpha", "alpha2"}, {"beta", "beta2"}};
+
+std::string Name(Choices &c)
+{
+    std::string name = kNames[c.Below(sizeof kNames / sizeof kNames[0])];
+    // Letter case does not matter to lookups.
+    uint32_t mask = c.Below(8) == 0 ? c.Below(256) : 0;
+    for (size_t i = 0; i < name.size(); i++)
+        if (((mask >> i) & 1) && std::isalpha(static_cast<unsigned char>(name[i])))
+            name[i] = char(name[i] ^ 0x20);
+    return name;
+}
+
+// A size up to a few KB, mostly small, with sector boundaries favoured.
+uint32_t Length(Choices &c)
+{
+    switch (c.Below(4)) {
+    case 0: return c.Below(20);
+    case 1: return 254 * c.Below(4) + c.Below(3) - 1 + 1;
+    case 2: return c.Below(600);
+    default: return c.Below(4000);
+    }
+}
+
+int AnyHandle(Workload &w, Choices &c)
+{
+    std::vector<int> open = w.OpenHandles();
+    return open.empty() ? -1 : open[c.Below(uint32_t(open.size()))];
+}
+
+} // namespace
+
+bool RandomOperation(Workload &w, Choices &c)
+{
+    int h = AnyHandle(w, c);
+    switch (c.Below(22)) {
+    case 0:
+    case 1:
+    case 2: {
+        if (w.OpenCount() >= 6)
+            return h < 0 || w.Close(h);
+        const LONG modes[] = {ACTION_FINDINPUT, ACTION_FINDUPDATE, ACTION_FINDOUTPUT};
+        return w.Open(modes[c.Below(3)], Name(c));
+    }
+    case 3:
+    case 4:
+    case 5:
+        if (h < 0)
+            return true;
+        if (c.Below(3) == 0 && !w.Seek(h, LONG(c.Below(w.SizeOf(h) + 1)), OFFSET_BEGINNING))
+            return false;
+        return w.Write(h, Length(c), c.Below(1u << 16));
+    case 6:
+    case 7:
+        return h < 0 || w.Read(h, Length(c));
+    case 8: {
+        if (h < 0)
+            return true;
+        LONG size = LONG(w.SizeOf(h));
+        LONG mode = LONG(c.Below(4)) - 1; // 2: not a mode
+        LONG offset = LONG(c.Below(uint32_t(size) + 3)) - (mode == OFFSET_END ? size + 1 : mode == OFFSET_CURRENT ? LONG(w.Position(h)) : 1);
+        return w.Seek(h, offset, mode);
+    }
+    case 9:
+    case 10:
+        return h < 0 || w.Close(h);
+    case 11:
+        return w.Delete(Name(c));
+    case 12:
+        return w.Rename(Name(c), Name(c));
+    case 13:
+        return w.Optimize();
+    case 14:
+        return w.Drive() < 0 || w.Relabel(kLabels[w.Drive()][c.Below(2)]);
+    case 15:
+    case 16:
+        return w.WriteBack() && w.CheckDisk();
+    case 17:
+        // The disk leaves the drive with files open; the other or the same
+        // disk comes in.
+        return w.Swap(int(c.Below(2)));
+    case 18:
+        if (!w.Inhibited())
+            return w.Inhibit(true);
+        // Formatting is only modelled for a disk without open files.
+        if (c.Below(3) == 0 && w.Drive() >= 0 && w.HandlesOnDisk(w.Drive()) == 0 &&
+            !w.Format(kLabels[w.Drive()][c.Below(2)]))
+            return false;
+        return w.Inhibit(false);
+    case 19:
+        return w.ExamineAll();
+    case 20:
+        return w.Info();
+    default:
+        // While inhibited everything but the inhibition is refused; end it
+        // soon, so that the workload goes on.
+        return !w.Inhibited() || w.Inhibit(false);
+    }
+}
