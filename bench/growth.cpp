@@ -27,19 +27,19 @@ void ReadFile(BSTR name, D64Image::Bytes &buffer, ULONG length)
 // Rows of the three figures and of the cost of each further unit between
 // them; the cost per unit stays flat while the later step costs no more per
 // unit than the earlier one.
-void Report(const std::string &what, const int (&sizes)[3], const char *sizeUnit, const std::vector<double> &t,
-            const char *perUnit)
+void Report(const std::string &what, const int (&sizes)[3], const char *sizeUnit, const Rounds *t, const char *perUnit)
 {
     for (int i = 0; i < 3; i++)
-        Figure(kSection, what + " " + std::to_string(sizes[i]) + " " + sizeUnit, t[i] * 1e6, "us");
-    double first = (t[1] - t[0]) / (sizes[1] - sizes[0]);
-    double second = (t[2] - t[1]) / (sizes[2] - sizes[1]);
+        Figure(kSection, what + " " + std::to_string(sizes[i]) + " " + sizeUnit, Median(t[i]) * 1e6, "us");
+    double first = MedianDifference(t[0], t[1]) / (sizes[1] - sizes[0]);
+    double second = MedianDifference(t[1], t[2]) / (sizes[2] - sizes[1]);
     std::string steps[2];
     for (int i = 0; i < 2; i++)
         steps[i] = std::string("  per ") + perUnit + " from " + std::to_string(sizes[i]) + " to " +
                    std::to_string(sizes[i + 1]);
     Figure(kSection, steps[0], first * 1e9, "ns");
-    Compared(kSection, steps[1], second * 1e9, "ns", first > 0 ? second / first : 0, "the step before", "flat: <= 2x", 2);
+    Compared(kSection, steps[1], second * 1e9, "ns", first > 0 ? second / first : 0, "this step / the one before",
+             "flat: <= 2x", 2);
 }
 
 } // namespace
@@ -81,10 +81,14 @@ void Growth(const Timing &timing)
     for (int i = 0; i < 3; i++)
         cases.push_back({[&, i] { ReadFile(data, buffer, static_cast<ULONG>(kilobytes[i]) * 1024); },
                          [&, i] { drive.Insert(files[i]); }});
-    std::vector<double> t = Measure(cases, timing);
+    // A step between sizes is a few hundred nanoseconds in tens of
+    // microseconds: twice the rounds, to see it through the noise.
+    Timing more = timing;
+    more.rounds *= 2;
+    std::vector<Rounds> t = Measure(cases, more);
 
-    Report("lookup + read of the last file of", entries, "entries", {t[0], t[1], t[2]}, "entry");
-    Report("open + read + close of a file of", kilobytes, "KB", {t[3], t[4], t[5]}, "KB");
+    Report("lookup + read of the last file of", entries, "entries", &t[0], "entry");
+    Report("open + read + close of a file of", kilobytes, "KB", &t[3], "KB");
 }
 
 } // namespace bench

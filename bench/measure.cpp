@@ -31,27 +31,40 @@ long BatchSize(const Case &c, double seconds)
     }
 }
 
-double Median(std::vector<double> values)
+} // namespace
+
+std::vector<Rounds> Measure(const std::vector<Case> &cases, const Timing &timing)
+{
+    std::vector<long> sizes;
+    for (const Case &c : cases)
+        sizes.push_back(BatchSize(c, timing.batchSeconds));
+    std::vector<Rounds> perOp(cases.size());
+    for (int round = 0; round < timing.rounds; round++)
+        for (size_t i = 0; i < cases.size(); i++)
+            perOp[i].push_back(Run(cases[i], sizes[i]) / static_cast<double>(sizes[i]));
+    return perOp;
+}
+
+double Median(Rounds values)
 {
     std::sort(values.begin(), values.end());
     size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-} // namespace
-
-std::vector<double> Measure(const std::vector<Case> &cases, const Timing &timing)
+double MedianDifference(const Rounds &a, const Rounds &b)
 {
-    std::vector<long> sizes;
-    for (const Case &c : cases)
-        sizes.push_back(BatchSize(c, timing.batchSeconds));
-    std::vector<std::vector<double>> perOp(cases.size());
-    for (int round = 0; round < timing.rounds; round++)
-        for (size_t i = 0; i < cases.size(); i++)
-            perOp[i].push_back(Run(cases[i], sizes[i]) / static_cast<double>(sizes[i]));
+    Rounds differences;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        differences.push_back(b[i] - a[i]);
+    return Median(differences);
+}
+
+std::vector<double> Medians(const std::vector<Rounds> &cases)
+{
     std::vector<double> result;
-    for (const std::vector<double> &values : perOp)
-        result.push_back(Median(values));
+    for (const Rounds &c : cases)
+        result.push_back(Median(c));
     return result;
 }
 

@@ -19,8 +19,15 @@ struct Timing {
     double batchSeconds = 0.03; // one case's share of a round
 };
 
-// Seconds per operation of each case, in the order given.
-std::vector<double> Measure(const std::vector<Case> &cases, const Timing &timing);
+// Seconds per operation of each case in each round, cases in the order given.
+using Rounds = std::vector<double>;
+std::vector<Rounds> Measure(const std::vector<Case> &cases, const Timing &timing);
+
+double Median(Rounds values);
+// The median over the rounds of b - a: a slow change of the machine's load
+// falls on both sides of each difference alike.
+double MedianDifference(const Rounds &a, const Rounds &b);
+std::vector<double> Medians(const std::vector<Rounds> &cases);
 
 // Keeps the compiler from dropping work whose result nobody reads.
 inline void Touch(const void *p)

@@ -62,7 +62,7 @@ void ReadsAndWrites(const Timing &timing)
         cases.push_back({[&, piece] { readAll(piece); }});
     for (ULONG piece : kPieces)
         cases.push_back({[&, piece] { writeAll(piece); }});
-    std::vector<double> t = Measure(cases, timing);
+    std::vector<double> t = Medians(Measure(cases, timing));
 
     // What was written last must read back whole, or the figures are of something else.
     buffer.assign(kFileSize, 0);
@@ -77,10 +77,10 @@ void ReadsAndWrites(const Timing &timing)
     Figure(section, "memcpy of the same bytes", rate(t[0]), "MB/s");
     for (size_t i = 0; i < std::size(kPieces); i++)
         Compared(section, "read in " + PieceName(kPieces[i]) + " packets", rate(t[1 + i]), "MB/s", t[1 + i] / t[0],
-                 "memcpy", kPieces[i] == 65536 ? "<= 10x" : "", 10);
+                 "time / memcpy's", kPieces[i] == 65536 ? "<= 10x" : "", 10);
     for (size_t i = 0; i < std::size(kPieces); i++)
         Compared(section, "write in " + PieceName(kPieces[i]) + " packets", rate(t[4 + i]), "MB/s", t[4 + i] / t[0],
-                 "memcpy");
+                 "time / memcpy's");
 }
 
 } // namespace bench

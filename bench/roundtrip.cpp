@@ -16,20 +16,20 @@ void PacketRoundTrip(const Timing &timing)
     PortEcho ports;
     ThreadEcho threads;
 
-    std::vector<double> t = Measure(
+    std::vector<double> t = Medians(Measure(
         {
             {[&] { drive.FreeLock(drive.Locate(name)); }},
             {[&] { ports.RoundTrip(); }},
             {[&] { threads.RoundTrip(); }},
         },
-        timing);
+        timing));
     double perTrip = t[0] / 2; // a pair is two round trips
     const char *section = "1 Packet round trip";
     Figure(section, "handler: ACTION_LOCATE_OBJECT + ACTION_FREE_LOCK", 1 / t[0], "pairs/s");
     Compared(section, "bare PutMsg/WaitPort/ReplyMsg, 2 host tasks", 1 / t[1], "trips/s", perTrip / t[1],
-             "a handler round trip", "<= 2x", 2);
+             "handler trip / this", "<= 2x", 2);
     Compared(section, "mutex + condition variable, 2 threads", 1 / t[2], "trips/s", perTrip / t[2],
-             "a handler round trip");
+             "handler trip / this");
 }
 
 } // namespace bench
