@@ -277,6 +277,7 @@ TEST_F(MountTest, WhatTheDiskCannotDoFailsWithItsError)
         {"a letter beyond ASCII", EINVAL, [&] { return Closed(open(M("caf\xC3\xA9").c_str(), O_CREAT | O_WRONLY, 0644)); }},
         {"a size other than 0", EOPNOTSUPP, [&] { return truncate(kept.c_str(), 100); }},
         {"deleting the image of the disk", EPERM, [&] { return unlink(M("$d64").c_str()); }},
+        {"emptying it", EOPNOTSUPP, [&] { return truncate(M("$d64").c_str(), 0); }},
         {"opening a file open for writing", EBUSY, [&] { return Closed(open(M("other").c_str(), O_RDONLY)); }},
         {"deleting it", EBUSY, [&] { return unlink(M("other").c_str()); }},
         {"renaming over it", EBUSY, [&] { return rename(kept.c_str(), M("OTHER").c_str()); }},

@@ -22,6 +22,18 @@ LONG ModeFor(int flags, bool create)
     return (flags & O_TRUNC) ? ACTION_FINDOUTPUT : ACTION_FINDUPDATE;
 }
 
+// The file's size as the handler walked the chain; the handler stands at
+// the start of the file afterwards, as after an open.
+LONG Measure(MountState &m, File *file, ULONG *size)
+{
+    LONG ignored, start = 0;
+    LONG code = m.drive->Seek(file, 0, OFFSET_END, &ignored);
+    if (code == 0)
+        code = m.drive->Seek(file, 0, OFFSET_BEGINNING, &start);
+    *size = static_cast<ULONG>(start);
+    return code;
+}
+
 int OpenAs(const char *path, LONG mode, struct fuse_file_info *fi)
 {
     MountState &m = Mounted();
@@ -30,20 +42,12 @@ int OpenAs(const char *path, LONG mode, struct fuse_file_info *fi)
     h->writable = mode != ACTION_FINDINPUT;
     if (LONG code = m.drive->Open(h->name, mode, &h->file))
         return Errno(code);
-    if (mode == ACTION_FINDOUTPUT) {
-        h->dirty = true;
-    } else {
-        // The size as the handler walked the chain.
-        LONG ignored, size = 0;
-        LONG code = m.drive->Seek(h->file, 0, OFFSET_END, &ignored);
-        if (code == 0)
-            code = m.drive->Seek(h->file, 0, OFFSET_BEGINNING, &size);
-        if (code != 0) {
-            m.drive->Close(h->file);
-            return Errno(code);
-        }
-        h->size = static_cast<ULONG>(size);
+    // Output empties a file but leaves "$d64" as it is.
+    if (LONG code = Measure(m, h->file, &h->size)) {
+        m.drive->Close(h->file);
+        return Errno(code);
     }
+    h->dirty = mode == ACTION_FINDOUTPUT;
     if (h->writable)
         h->failedWrites = m.drive->Transfers().failedWrites;
     fi->fh = reinterpret_cast<uint64_t>(h.get());
@@ -81,14 +85,15 @@ int Reopen(MountState &m, OpenHandle &h, LONG mode)
     if (code == ERROR_DEVICE_NOT_MOUNTED)
         return Errno(code); // still open, on a disk that is out of the drive
     h.file = nullptr;
-    if (LONG again = m.drive->Open(h.name, mode, &h.file)) {
+    LONG again = m.drive->Open(h.name, mode, &h.file);
+    if (again == 0 && (again = Measure(m, h.file, &h.size)) != 0)
+        m.drive->Close(h.file);
+    if (again != 0) {
         h.file = nullptr;
         h.error = Errno(again);
         return h.error;
     }
     h.pos = 0;
-    if (mode == ACTION_FINDOUTPUT)
-        h.size = 0;
     h.dirty = mode == ACTION_FINDOUTPUT;
     return Errno(code);
 }
@@ -190,12 +195,19 @@ int BridgeTruncate(const char *path, off_t size, struct fuse_file_info *fi)
     // The handler can only empty a file, by opening it for output.
     if (size != 0)
         return -EOPNOTSUPP;
-    if (h != nullptr)
-        return Reopen(m, *h, ACTION_FINDOUTPUT);
+    if (h != nullptr) {
+        if (int e = Reopen(m, *h, ACTION_FINDOUTPUT))
+            return e;
+        return h->size == 0 ? 0 : -EOPNOTSUPP;
+    }
     File *file;
     if (LONG code = m.drive->Open(name, ACTION_FINDOUTPUT, &file))
         return Errno(code);
-    return Errno(m.drive->Close(file));
+    LONG code = Measure(m, file, &current);
+    LONG closed = m.drive->Close(file);
+    if (code == 0 && current != 0)
+        return -EOPNOTSUPP; // "$d64" cannot be emptied
+    return Errno(code != 0 ? code : closed);
 }
 
 int BridgeFlush(const char *, struct fuse_file_info *fi)

@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "bridge.h"
@@ -280,7 +281,9 @@ int Serve(const Options &o, const std::string &image, const std::string &mountPo
     fuse_remove_signal_handlers(session);
     fuse_unmount(fuse);
     int status = FinishMount(m, &error);
-    if (status != 0)
+    if (status != 0 && readyFd >= 0)
+        syslog(LOG_ERR, "tarnex mount %s: %s", mountPoint.c_str(), error.c_str());
+    else if (status != 0)
         Fail(error);
     fuse_destroy(fuse);
     return status;
