@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "control.h"
 #include "d64_image.h"
 #include "tool_runner.h"
 
@@ -445,9 +446,21 @@ TEST_F(MountTest, StartsInTheBackgroundOnceMountedAndRefusesBadInput)
     ASSERT_EQ(started.status, 0) << started.err;
     EXPECT_TRUE(Mounted());
     Run("echo hello > " + M("hello") + " && test \"$(cat " + M("HELLO") + ")\" = hello");
+    // The mount checks a new disk itself before the old one leaves.
+    WriteFile("short.d64", Bytes(1000));
+    int folder = open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    const std::pair<std::string, int> swaps[] = {
+        {Path("short.d64"), EINVAL}, {"short.d64", EINVAL}, {Path("missing.d64"), ENOENT}};
+    for (const auto &[path, expected] : swaps) {
+        tarnex::SwapRequest request = {};
+        std::strcpy(request.path, path.c_str());
+        EXPECT_EQ(ErrnoOf([&] { return ioctl(folder, tarnex::kSwapIoctl, &request); }), expected) << path;
+    }
+    close(folder);
+    EXPECT_EQ(Sh("ls " + mnt).out, "hello\n");
     Run("fusermount3 -u " + mnt);
 
-    WriteFile("short.d64", Bytes(1000));
     std::filesystem::create_directory(dir / "plain");
     D64Image unreadable;
     unreadable.Format("bad bam");

@@ -55,9 +55,11 @@ struct MountState {
 // The operations the mount registers with FUSE.
 const struct fuse_operations &BridgeOperations();
 
-// The image file that has just gone into the drive, opened for syncing it.
-// 0 or a negative errno, with `error` set.
-int KeepForSync(MountState &m, const std::string &path, std::string *error);
+// The image file opened for syncing it, once it is known to be an image:
+// the descriptor, or a negative errno with `error` set.
+int OpenImageFile(const std::string &path, std::string *error);
+// The image file whose descriptor that was is now the disk in the drive.
+void KeepImageFile(MountState &m, int fd, const std::string &path);
 // Takes the disk out once its directory is written and synced, and puts the
 // image file at `path` in (none when empty). 0 or a negative errno.
 int ChangeDisk(MountState &m, const std::string &path);

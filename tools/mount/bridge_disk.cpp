@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bridge.h"
@@ -27,39 +28,60 @@ void EndPendingFiles(MountState &m)
 
 } // namespace
 
-int KeepForSync(MountState &m, const std::string &path, std::string *error)
+int OpenImageFile(const std::string &path, std::string *error)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
         int e = errno;
         *error = path + ": " + std::strerror(e);
+        if (fd >= 0)
+            close(fd);
         return -e;
     }
+    ULONG size = static_cast<ULONG>(st.st_size);
+    if (!S_ISREG(st.st_mode) || (size != kImageSize && size != kImageWithErrorsSize)) {
+        close(fd);
+        *error = path + ": not a disk image (174848 or 175531 bytes)";
+        return -EINVAL;
+    }
+    return fd;
+}
+
+void KeepImageFile(MountState &m, int fd, const std::string &path)
+{
     m.imageFd = fd;
     m.imagePath = path;
     clock_gettime(CLOCK_REALTIME, &m.diskTime);
-    return 0;
 }
 
 int ChangeDisk(MountState &m, const std::string &path)
 {
+    // The new image is checked before the old disk leaves the drive.
+    std::string error;
+    int fd = -1;
+    if (!path.empty() && (fd = OpenImageFile(path, &error)) < 0)
+        return fd;
     // The disk leaves with its directory written and synced; if the image
     // file cannot be synced, it stays in the drive.
-    if (m.imageFd >= 0)
-        if (int e = SyncImage(m))
+    if (m.imageFd >= 0) {
+        if (int e = SyncImage(m)) {
+            if (fd >= 0)
+                close(fd);
             return e;
-    EjectDisk(*m.drive);
-    if (m.imageFd >= 0)
+        }
         close(m.imageFd);
+    }
+    EjectDisk(*m.drive);
     m.imageFd = -1;
     m.imagePath.clear();
-    if (path.empty())
+    if (fd < 0)
         return 0;
-    std::string error;
-    if (!InsertDiskFile(*m.drive, path, m.writeProtected, &error))
-        return -EINVAL;
-    if (int e = KeepForSync(m, path, &error))
-        return e;
+    if (!InsertDiskFile(*m.drive, path, m.writeProtected, &error)) {
+        close(fd);
+        return -EIO;
+    }
+    KeepImageFile(m, fd, path);
     EndPendingFiles(m);
     return 0;
 }

@@ -227,17 +227,20 @@ int Serve(const Options &o, const std::string &image, const std::string &mountPo
     m.uid = getuid();
     m.gid = getgid();
     std::string error;
+    int fd = OpenImageFile(image, &error);
+    if (fd < 0) {
+        Report(readyFd, kExitFailed, error);
+        return kExitFailed;
+    }
     Drive::Options driveOptions;
     driveOptions.writeProtected = o.readOnly;
     m.drive = Drive::StartWithFile(image, driveOptions, &error);
     if (!m.drive) {
+        close(fd);
         Report(readyFd, kExitFailed, error);
         return kExitFailed;
     }
-    if (KeepForSync(m, image, &error) != 0) {
-        Report(readyFd, kExitFailed, error);
-        return kExitFailed;
-    }
+    KeepImageFile(m, fd, image);
     VolumeInfo info;
     if (m.drive->Info(&info) != 0 || info.diskType != ID_DOS_DISK) {
         Report(readyFd, kExitFailed, image + ": not a DOS disk");
