@@ -139,7 +139,6 @@ int Parse(int argc, char **argv, Options *o, bool *done)
     size_t wanted = o->action == Options::Eject ? 1 : 2;
     if (o->operands.size() != wanted)
         return Usage(o->operands.size() < wanted ? "missing operand" : "too many operands");
-    *done = false;
     return kExitOk;
 }
 
