@@ -118,6 +118,17 @@ std::unique_ptr<Drive> Drive::Start(struct HostDiskUnit *unit, std::string *erro
 {
     static std::once_flag hook;
     std::call_once(hook, [] { HostSetRequesterHook(AnswerRequester, nullptr); });
+    // The handler keeps its state once per program: a second one would take
+    // it over from the first, whose packets would then go unanswered.
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) {
+        HostDiskRemove(unit);
+        *error = "a program can run one drive only";
+        return nullptr;
+    }
+    // The device's log would grow with every command for as long as the
+    // drive runs; what the client needs of it is in the write tally.
+    HostDiskSetLogging(unit, FALSE);
 
     std::unique_ptr<Drive> drive(new Drive);
     drive->unit_ = unit;
@@ -480,23 +491,11 @@ void Drive::WriteBack()
 DeviceTransfers Drive::Transfers()
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    struct HostDiskWriteTally tally;
+    HostDiskGetWriteTally(unit_, &tally);
     DeviceTransfers t;
-    t.written.assign(kBlocks, false);
-    ULONG n = HostDiskLogSize(unit_);
-    for (ULONG i = 0; i < n; i++) {
-        struct HostDiskCommand c;
-        if (!HostDiskLogEntry(unit_, i, &c))
-            break;
-        if (c.hdc_Command != ETD_WRITE && c.hdc_Command != CMD_WRITE)
-            continue;
-        if (c.hdc_Error != 0) {
-            t.failedWrites++;
-            continue;
-        }
-        for (ULONG offset = c.hdc_Offset; offset < c.hdc_Offset + c.hdc_Length && offset < kImageSize;
-             offset += kBlockSize)
-            t.written[offset / kBlockSize] = true;
-    }
+    t.failedWrites = tally.hdw_Failed;
+    t.written.assign(tally.hdw_Written, tally.hdw_Written + kBlocks);
     return t;
 }
 

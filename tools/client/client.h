@@ -83,6 +83,7 @@ struct DeviceTransfers {
     std::vector<bool> written; // per block: written successfully at least once
 };
 
+// One drive per program: the handler's state exists once per process.
 class Drive {
 public:
     struct Options {

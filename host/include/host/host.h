@@ -127,6 +127,17 @@ struct HostDiskCommand {
     ULONG hdc_Actual;
 };
 ULONG HostDiskLogSize(struct HostDiskUnit *unit);
+/* The log grows with every command: a program that runs for long switches
+   it off (it is on for every new unit). The write tally below is kept
+   either way. */
+VOID HostDiskSetLogging(struct HostDiskUnit *unit, BOOL logging);
+/* Every write the unit received since it was made: how many the device
+   refused, and for each block whether a write of it ever succeeded. */
+struct HostDiskWriteTally {
+    ULONG hdw_Failed;
+    UBYTE hdw_Written[HOST_D64_BLOCKS]; /* 1: written successfully */
+};
+VOID HostDiskGetWriteTally(struct HostDiskUnit *unit, struct HostDiskWriteTally *tally);
 BOOL HostDiskLogEntry(struct HostDiskUnit *unit, ULONG index, struct HostDiskCommand *entry);
 VOID HostDiskLogClear(struct HostDiskUnit *unit);
 

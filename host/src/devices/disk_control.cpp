@@ -277,3 +277,15 @@ VOID HostDiskLogClear(struct HostDiskUnit *unit)
     std::lock_guard<std::mutex> guard(unit->lock);
     unit->log.clear();
 }
+
+VOID HostDiskSetLogging(struct HostDiskUnit *unit, BOOL logging)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    unit->logging = logging != FALSE;
+}
+
+VOID HostDiskGetWriteTally(struct HostDiskUnit *unit, struct HostDiskWriteTally *tally)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    *tally = unit->tally;
+}

@@ -189,7 +189,16 @@ void LogLocked(HostDiskUnit *drive, HostDiskCommand entry, const IOStdReq *req)
 {
     entry.hdc_Error = req->io_Error;
     entry.hdc_Actual = req->io_Actual;
-    drive->log.push_back(entry);
+    if (entry.hdc_Command == ETD_WRITE || entry.hdc_Command == CMD_WRITE) {
+        if (entry.hdc_Error != 0)
+            drive->tally.hdw_Failed++;
+        else
+            for (ULONG offset = entry.hdc_Offset; offset < entry.hdc_Offset + entry.hdc_Length && offset < kDiskSize;
+                 offset += kBlockSize)
+                drive->tally.hdw_Written[offset / kBlockSize] = 1;
+    }
+    if (drive->logging)
+        drive->log.push_back(entry);
 }
 
 void Log(HostDiskUnit *drive, const HostDiskCommand &entry, const IOStdReq *req)

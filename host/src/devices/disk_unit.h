@@ -62,6 +62,8 @@ struct HostDiskUnit {
     };
     NthFault nthRead, nthWrite;
     std::vector<HostDiskCommand> log;
+    bool logging = true;
+    HostDiskWriteTally tally{};
 
     // Guards the change interrupts, and is held while they run, so that
     // once TD_REMCHANGEINT has returned its interrupt is never called again.

@@ -575,4 +575,31 @@ TEST_F(DiskFileTest, FilesOfOtherSizesAreRefused)
     EXPECT_EQ(HostDiskChangeCount(unit), 1u);
 }
 
+TEST_F(DiskTest, WriteTallyIsKeptWithTheLogOff)
+{
+    std::vector<UBYTE> image = Image();
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE));
+    struct HostDiskWriteTally before;
+    HostDiskGetWriteTally(unit, &before);
+    HostDiskSetLogging(unit, FALSE);
+    HostDiskLogClear(unit);
+    std::vector<UBYTE> buffer(2 * kBlock, 0x11);
+    ULONG count = HostDiskChangeCount(unit);
+    EXPECT_EQ(Do(ETD_WRITE, 10 * kBlock, 2 * kBlock, buffer.data(), count), 0);
+    HostDiskFailBlock(unit, 20, HOST_FAULT_WRITE, 1);
+    EXPECT_NE(Do(ETD_WRITE, 20 * kBlock, kBlock, buffer.data(), count), 0);
+    EXPECT_EQ(Do(CMD_WRITE, 30 * kBlock, kBlock, buffer.data()), 0);
+    EXPECT_EQ(HostDiskLogSize(unit), 0u) << "nothing logged while logging is off";
+
+    struct HostDiskWriteTally after;
+    HostDiskGetWriteTally(unit, &after);
+    EXPECT_EQ(after.hdw_Failed, before.hdw_Failed + 1);
+    for (ULONG b = 0; b < HOST_D64_BLOCKS; b++)
+        EXPECT_EQ(after.hdw_Written[b], b == 10 || b == 11 || b == 30 ? 1 : before.hdw_Written[b]) << b;
+
+    HostDiskSetLogging(unit, TRUE);
+    EXPECT_EQ(Do(TD_CHANGENUM), 0);
+    EXPECT_EQ(HostDiskLogSize(unit), 1u);
+}
+
 } // namespace
