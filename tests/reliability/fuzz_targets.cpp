@@ -210,7 +210,6 @@ std::string FuzzPackets(const uint8_t *data, size_t size)
     HostInputLogClear();
     HostRequestsClear();
     HostDiskLogClear(f.unit);
-    std::string problem;
     {
         Workload w(f.handler, f.unit);
         FromBytes choices(data, size);
@@ -220,14 +219,13 @@ std::string FuzzPackets(const uint8_t *data, size_t size)
         }
         if (w.Ok())
             w.Finish();
-        if (!w.Ok())
-            problem = w.Divergence() + "\nlast operations:" + w.History();
-        // A difference leaves the drive as it is: empty it for the next input.
-        if (!problem.empty() && w.Recover(false).empty())
-            return problem;
+        if (!w.Ok()) {
+            // A difference leaves the drive as it is: empty it for the next input.
+            std::string recovery = w.Recover(false);
+            return w.Divergence() + "\nlast operations:" + w.History() +
+                   (recovery.empty() ? "" : "\nand then: " + recovery);
+        }
     }
-    if (!problem.empty())
-        return problem;
     return MemoryBack(f);
 }
 

@@ -28,7 +28,7 @@ uint32_t Length(Choices &c)
 {
     switch (c.Below(4)) {
     case 0: return c.Below(20);
-    case 1: return 254 * c.Below(4) + c.Below(3) - 1 + 1;
+    case 1: return 254 * (c.Below(4) + 1) + c.Below(3) - 1; // a sector boundary, a byte either side
     case 2: return c.Below(600);
     default: return c.Below(4000);
     }
