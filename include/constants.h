@@ -27,6 +27,7 @@
 #define BLOCK_VALID 1
 #define BLOCK_FAILED 0xFF
 #define BLOCK_ABORTED 0xFE /* reads failed and were given up: its bytes are no data */
+#define BLOCK_SKIPPED 0xFD /* the read-ahead's one try failed: read it when needed */
 
 /* Object keys of locks: 0 the root, a TrackSector a file, else virtual. */
 #define KEY_ROOT 0x00000

@@ -48,7 +48,7 @@ UBYTE *GetBlock(LONG block, LONG write)
     // was never read from the disk.
     if (hs.blockState[block] == BLOCK_ABORTED)
         return NULL;
-    if (hs.blockState[block] != BLOCK_UNREAD)
+    if (hs.blockState[block] != BLOCK_UNREAD && hs.blockState[block] != BLOCK_SKIPPED)
         return data; // valid, or failed before: never read again
 
     for (;;) {

@@ -14,6 +14,10 @@ LONG ReadAheadStep(VOID)
         if (hs.blockState[block] == BLOCK_UNREAD) {
             hs.scanPos = block;
             TransferBlock(block, 0); // once: no retries, no requester
+            // A client that needs the block later reads it with retries and
+            // the requester; until then the cache holds no data for it.
+            if (hs.blockState[block] == BLOCK_FAILED)
+                hs.blockState[block] = BLOCK_SKIPPED;
             return 0;
         }
     if (hs.scanPos != 0) {

@@ -136,12 +136,34 @@ static LONG WriteImage(struct OpenFile *record, const UBYTE *source, ULONG n, UL
     return 0;
 }
 
+// A grown chain's new link, held back until the new sector has its data:
+// the chain on the disk never leads into a sector that was not written.
+struct PendingLink {
+    UBYTE *sector; // the former last sector, in the cache; NULL for none
+    UBYTE track, number;
+    UBYTE oldEnd;  // its end byte before it got the link
+};
+
+// The file ends where it ended before the chain grew: the cache and the
+// BAM say so again, and the record stands at the end of the old sector.
+static VOID DropNewSector(struct OpenFile *record, struct PendingLink *link)
+{
+    FreeSector(record->of_CurTrack, record->of_CurSector);
+    link->sector[CHAIN_LINK_TRACK] = CHAIN_END_TRACK;
+    link->sector[CHAIN_LINK_SECTOR] = link->oldEnd;
+    record->of_CurTrack = link->track;
+    record->of_CurSector = link->number;
+    record->of_CurOffset = DATA_PER_SECTOR;
+    record->of_Blocks--;
+}
+
 // Overwrites the chain in place and grows it sector by sector. 0, or the
 // error that stopped it.
 static LONG WriteChain(struct OpenFile *record, const UBYTE *source, ULONG n, ULONG *count)
 {
     UBYTE fresh[BLOCK_SIZE];
     UBYTE *data = NULL; // the sector at hand
+    struct PendingLink link = {};
     while (*count < n) {
         if (!data && !(data = ReadTS(record->of_CurTrack, record->of_CurSector)))
             return 0;
@@ -157,18 +179,12 @@ static LONG WriteChain(struct OpenFile *record, const UBYTE *source, ULONG n, UL
                 if (!next)
                     return ERROR_DISK_FULL;
                 record->of_ChainChanged = 1;
-                UBYTE lastEnd = data[CHAIN_LINK_SECTOR];
+                link.sector = data;
+                link.track = record->of_CurTrack;
+                link.number = record->of_CurSector;
+                link.oldEnd = data[CHAIN_LINK_SECTOR];
                 data[CHAIN_LINK_TRACK] = (UBYTE)(next >> 8);
                 data[CHAIN_LINK_SECTOR] = (UBYTE)next;
-                if (!WriteTSChecked(record->of_CurTrack, record->of_CurSector, data)) {
-                    // The disk still ends the file here; so must the cache
-                    // and the BAM, or a later write would follow the link
-                    // into a sector the file does not count.
-                    data[CHAIN_LINK_TRACK] = CHAIN_END_TRACK;
-                    data[CHAIN_LINK_SECTOR] = lastEnd;
-                    FreeSector(next >> 8, next & 0xFF);
-                    return ABORT_DISK_ERROR;
-                }
                 record->of_CurTrack = (UBYTE)(next >> 8);
                 record->of_CurSector = (UBYTE)next;
                 record->of_CurOffset = 0;
@@ -186,8 +202,18 @@ static LONG WriteChain(struct OpenFile *record, const UBYTE *source, ULONG n, UL
         if (data[CHAIN_LINK_TRACK] == CHAIN_END_TRACK && data[CHAIN_LINK_SECTOR] < record->of_CurOffset + 1)
             data[CHAIN_LINK_SECTOR] = LastSectorMark(record->of_CurOffset);
         data = WriteTSChecked(record->of_CurTrack, record->of_CurSector, data);
-        // A refused sector keeps the bytes in the cache, which later reads
-        // deliver: the position and size count them either way.
+        if (link.sector) {
+            // A new sector the device refused, or a link it refused: the
+            // disk still ends the file in the old sector, and so does the
+            // file; the bytes of this step are not in it.
+            if (!data || !WriteTSChecked(link.track, link.number, link.sector)) {
+                DropNewSector(record, &link);
+                return ABORT_DISK_ERROR;
+            }
+            link.sector = NULL;
+        }
+        // A refused sector of the chain keeps the bytes in the cache, which
+        // later reads deliver: the position and size count them either way.
         record->of_Pos += k;
         *count += k;
         if (record->of_Pos > record->of_Size)

@@ -98,9 +98,19 @@ TEST_F(ReadAhead, TriesAFailingBlockOnceAndAsksNobody)
     std::vector<LONG> reads = BlocksRead();
     EXPECT_EQ(reads.size(), static_cast<size_t>(NUM_BLOCKS));
     EXPECT_EQ(std::count(reads.begin(), reads.end(), 500), 1);
-    EXPECT_EQ(hs.blockState[500], BLOCK_FAILED);
+    EXPECT_EQ(hs.blockState[500], BLOCK_SKIPPED);
     EXPECT_EQ(hs.softErrors, errors + 1);
     EXPECT_EQ(HostRequestCount(), 0u);
+
+    // The cache holds nothing of the block: a client's read of it tries the
+    // disk again, with the requester, and gets the disk's bytes.
+    HostDiskFailBlock(unit, 500, HOST_FAULT_READ, 0);
+    ClearLog();
+    const UBYTE *data = GetBlock(500, 0);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(BlocksRead(), std::vector<LONG>{500});
+    EXPECT_EQ(data[3], Pattern(500, 3));
+    EXPECT_EQ(hs.blockState[500], BLOCK_VALID);
 }
 
 TEST_F(ReadAhead, IdleFlushWaitsForTheReadAheadAndTheWriteBack)

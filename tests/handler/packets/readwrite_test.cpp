@@ -338,10 +338,11 @@ TEST_F(ReadWrite, GrowingFileLinksTheNextSectorByTheInterleave)
     EXPECT_EQ(Record(fh)->of_Blocks, 1);
     EXPECT_EQ(InMemory().FreeOnTrack(17), 20) << "no sector taken for a full one";
 
-    // The full sector is written again with its new link.
+    // The full sector is written again with its new link, once the new
+    // sector holds its data.
     HostDiskLogClear(unit);
     EXPECT_EQ(Write(fh, data.data() + 254, 1), 1);
-    EXPECT_EQ(WrittenOffsets(), (std::vector<ULONG>{OffsetOf(first), OffsetOf(second)}));
+    EXPECT_EQ(WrittenOffsets(), (std::vector<ULONG>{OffsetOf(second), OffsetOf(first)}));
     now = OnDisk();
     EXPECT_EQ(now.Sector(first.track, first.sector)[0], second.track);
     EXPECT_EQ(now.Sector(first.track, first.sector)[1], second.sector);
@@ -620,6 +621,10 @@ TEST_P(RefusedWrites, FailThePacketAndKeepTheFileWhole)
     EXPECT_EQ(memory.FreeTotal(false),
               freeBefore - (c.blocksAfter - static_cast<int>(D64Image::SectorsFor(c.initial))))
         << "a sector taken but not in the chain";
+    // The chain on the disk never leads into a sector that was not written.
+    D64Image::Chain onDisk = OnDisk().ReadChain(entry.first);
+    ASSERT_TRUE(onDisk.ok) << onDisk.error;
+    EXPECT_EQ(onDisk.sectors.size(), c.blocksAfter);
 
     EXPECT_EQ(Seek(fh, static_cast<LONG>(c.pos), OFFSET_BEGINNING), static_cast<SIPTR>(c.posAfter));
     EXPECT_EQ(Write(fh, data), static_cast<SIPTR>(c.length));
@@ -638,7 +643,7 @@ INSTANTIATE_TEST_SUITE_P(
     ReadWrite, RefusedWrites,
     ::testing::Values(RefusedCase{"a sector's data", 100, 0, 10, {1, 0}, 10, 1},
                       RefusedCase{"the link to a new sector", 254, 254, 1, {1, 0}, 254, 1},
-                      RefusedCase{"the new sector", 254, 254, 1, {1, 6}, 255, 2},
+                      RefusedCase{"the new sector", 254, 254, 1, {1, 6}, 254, 1},
                       RefusedCase{"the second of two", 300, 200, 300, {1, 1}, 500, 2}),
     CaseName<RefusedCase>);
 
