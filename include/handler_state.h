@@ -75,6 +75,7 @@ struct HandlerState {
     struct DirEntry dirTable[DIR_SLOTS] = {};
     LONG entryCount = 0;
     LONG dirWritePending = 0; /* changes wait for the write-back */
+    LONG dirWriteRetries = 0; /* write-backs the device refused in a row */
 
     /* Volumes */
     struct VolumeRecord *curVolume = NULL;

@@ -13,6 +13,7 @@
 #include "packets.h"
 
 #define DIR_SECTOR_STEP 3
+#define DIR_WRITE_RETRIES 10
 
 static UBYTE *TableSector(LONG k)
 {
@@ -90,11 +91,14 @@ VOID CancelDirWrite(VOID)
 {
     StopTimer();
     hs.dirWritePending = 0;
+    hs.dirWriteRetries = 0;
 }
 
-static VOID WriteDirectoryNow(VOID)
+// 1 when every sector reached the disk.
+static LONG WriteDirectoryNow(VOID)
 {
     hs.dirWritePending = 0;
+    LONG written = 1;
     TrimDirectory();
 
     // Track 18 is rebuilt from scratch: BAM and first directory sector used.
@@ -117,14 +121,17 @@ static VOID WriteDirectoryNow(VOID)
             data[CHAIN_LINK_TRACK] = CHAIN_END_TRACK;
             data[CHAIN_LINK_SECTOR] = DIR_END_SECTOR;
         }
-        WriteTS(DIR_TRACK, (ULONG)current, data);
+        if (!WriteTSChecked(DIR_TRACK, (ULONG)current, data))
+            written = 0;
         if (next < 0)
             break;
         current = next;
     }
-    WriteTS(BAM_TRACK, BAM_SECTOR, hs.bam);
+    if (!WriteTSChecked(BAM_TRACK, BAM_SECTOR, hs.bam))
+        written = 0;
     IdleFlush();
     BuildListing(hs.curVolume);
+    return written;
 }
 
 VOID WriteDirectory(VOID)
@@ -132,7 +139,15 @@ VOID WriteDirectory(VOID)
     if (!hs.curVolume || !hs.dirWritePending || !CheckIO((struct IORequest *)hs.timerReq))
         return;
     SetSignal(0, 1UL << hs.timerPort->mp_SigBit);
-    WriteDirectoryNow();
+    // A sector the device refused is tried again a second later, a few
+    // times: otherwise the disk keeps its old BAM and directory while the
+    // cache knows better, until some other change writes them.
+    if (WriteDirectoryNow())
+        hs.dirWriteRetries = 0;
+    else if (hs.dirWriteRetries < DIR_WRITE_RETRIES) {
+        hs.dirWriteRetries++;
+        ScheduleDirWrite();
+    }
 }
 
 VOID FlushDirWrite(VOID)

@@ -303,3 +303,36 @@ TEST_F(Directory, CompactionKeepsFilesInOrderAndClearsTheRest)
 }
 
 } // namespace
+
+namespace {
+
+// A write-back the device refuses is tried again a second later, a few
+// times at most, so a passing fault does not leave the old BAM on the disk.
+TEST_F(Directory, RefusedWriteBackIsTriedAgain)
+{
+    Mount(Formatted());
+    PutEntry(0, 0x82, "F0", 1, 0);
+    ASSERT_NE(AllocSector(1, 0), 0);
+    HostDiskFailBlock(unit, 357, HOST_FAULT_WRITE, 1);
+    ScheduleDirWrite();
+    RunTimer();
+    EXPECT_EQ(hs.softErrors, 1u);
+    EXPECT_EQ(OnDisk().FreeOnTrack(1), 21) << "the refused BAM";
+    EXPECT_EQ(hs.dirWritePending, 1);
+
+    RunTimer();
+    EXPECT_EQ(OnDisk().FreeOnTrack(1), 20);
+    EXPECT_EQ(hs.dirWritePending, 0);
+    EXPECT_EQ(hs.dirWriteRetries, 0);
+
+    // A fault that stays costs a bounded number of tries.
+    HostDiskFailBlock(unit, 357, HOST_FAULT_WRITE, HOST_FAULT_ALWAYS);
+    ScheduleDirWrite();
+    ClearLog();
+    for (int second = 0; second < 20; second++)
+        RunTimer();
+    EXPECT_EQ(BlocksWritten().size(), 2u * 11) << "the first write-back and ten more";
+    EXPECT_EQ(hs.dirWritePending, 0);
+}
+
+} // namespace
