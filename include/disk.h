@@ -22,6 +22,9 @@ UBYTE *GetBlockWritten(LONG block); /* GetBlock(block, 1), likewise */
 VOID RefreshDiskState(VOID);
 /* Asks the device (TD_CHANGESTATE): non-zero when a disk is in the drive. */
 LONG DiskInDrive(VOID);
+/* Asks the device (TD_CHANGENUM): non-zero when its change count differs
+   from the one the cache was last refreshed for. */
+LONG DiskChanged(VOID);
 VOID MotorOff(VOID);
 
 /* Read-error requester: 1 Retry, 2 Ignore, 3 Ignore All, 0 Abort All,

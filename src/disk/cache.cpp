@@ -104,6 +104,15 @@ UBYTE *WriteTSChecked(ULONG track, ULONG sector, const UBYTE *data)
     return written && hs.blockState[BlockOf(track, sector)] == BLOCK_VALID ? written : NULL;
 }
 
+LONG DiskChanged(VOID)
+{
+    struct IOStdReq *io = &hs.diskReq->iotd_Req;
+    io->io_Command = TD_CHANGENUM;
+    io->io_Flags = IOF_QUICK;
+    DoIO((struct IORequest *)io);
+    return io->io_Actual != hs.changeCount;
+}
+
 LONG DiskInDrive(VOID)
 {
     struct IOStdReq *io = &hs.diskReq->iotd_Req;

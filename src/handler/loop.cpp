@@ -64,7 +64,10 @@ VOID EventLoop(VOID)
             ServePackets();
         if (received & hs.timerMask)
             WriteDirectory();
-        if ((received & hs.changeMask) && !hs.inhibited) {
+        // A change that the last mount already saw (its signal came while
+        // the previous change was being dealt with) is no change: handling
+        // it again would drop what packets changed on the disk since.
+        if ((received & hs.changeMask) && !hs.inhibited && DiskChanged()) {
             CancelDirWrite(); // the disk is gone: its changes must not reach the next one
             DismountVolume();
             MountVolume();
