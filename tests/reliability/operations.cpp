@@ -8,13 +8,17 @@
 namespace {
 
 const char *const kNames[] = {"a", "b", "c", "ab", "ba", "abc", "file1", "file2", "data", "x9"};
+// Names the disk's character set changes: they are stored as it can, and
+// a lookup by the name given finds them no more.
+const char *const kOddNames[] = {"a*b", "x`y", "t\tb", "a b", "\xE9t\xE9", "un_der", "del\x7F", "[^]", "b\\c", "@+-,."};
 // Each disk relabels only to names of its own, so that no disk ever takes
 // over the other's volume.
 const char *const kLabels[2][2] = {{"alpha", "alpha2"}, {"beta", "beta2"}};
 
 std::string Name(Choices &c)
 {
-    std::string name = kNames[c.Below(sizeof kNames / sizeof kNames[0])];
+    std::string name = c.Below(16) == 0 ? kOddNames[c.Below(sizeof kOddNames / sizeof kOddNames[0])]
+                                         : kNames[c.Below(sizeof kNames / sizeof kNames[0])];
     // Letter case does not matter to lookups.
     uint32_t mask = c.Below(8) == 0 ? c.Below(256) : 0;
     for (size_t i = 0; i < name.size(); i++)

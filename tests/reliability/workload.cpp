@@ -30,6 +30,61 @@ std::string Cut(const std::string &name)
     return name.substr(0, 16);
 }
 
+// A host name as it reads back from the disk: what the disk's character set
+// cannot hold becomes a blank, the asterisk a middle dot, the colon a bar,
+// the slash a backslash and the grave accent a minus.
+std::string Stored(const std::string &name)
+{
+    std::string out;
+    for (unsigned char c : Cut(name)) {
+        if (c < 0x20 || c > 0x7A)
+            out += ' ';
+        else if (c == '*')
+            out += char(0xB7);
+        else if (c == ':')
+            out += '|';
+        else if (c == '/')
+            out += '\\';
+        else if (c == '`')
+            out += '-';
+        else
+            out += char(c);
+    }
+    return out;
+}
+
+// The host form of a name field, byte by byte as the handler reads the
+// disk's character set in lower-case mode.
+std::string HostForm(const std::vector<uint8_t> &field)
+{
+    std::string out;
+    for (uint8_t b : field) {
+        char c;
+        if (b < 0x20 || b > 0x7A)
+            c = '_';
+        else if (b == 0x2A)
+            c = char(0xB7);
+        else if (b == 0x2F)
+            c = '\\';
+        else if (b == 0x3A)
+            c = '|';
+        else if (b >= 0x41 && b <= 0x5A)
+            c = char(b + 0x20);
+        else if (b == 0x5C)
+            c = char(0xA3);
+        else if (b == 0x5F)
+            c = '{';
+        else if (b == 0x60)
+            c = '_';
+        else if (b >= 0x61 && b <= 0x7A)
+            c = char(b - 0x20);
+        else
+            c = char(b);
+        out += c;
+    }
+    return out;
+}
+
 // The bytes a write sends: a stream of its own for every seed.
 std::vector<uint8_t> Pattern(uint32_t length, uint32_t seed)
 {
@@ -326,7 +381,7 @@ bool Workload::CheckDisk()
                         std::to_string(live.size()),
                     false);
     for (size_t i = 0; i < files.size(); i++) {
-        if (files[i].name != D64Image::HostName(live[i]->name))
+        if (HostForm(files[i].name) != live[i]->name)
             return Fail("file " + std::to_string(i) + " on the disk is not " + live[i]->name, false);
         if (files[i].data != live[i]->data)
             return Fail("file " + live[i]->name + " on the disk has " + std::to_string(files[i].data.size()) +
@@ -482,7 +537,7 @@ bool Workload::Open(LONG mode, const std::string &name, int *handle)
     Disk &d = disks_[drive_];
     if (creates) {
         Entry e;
-        e.name = Cut(name);
+        e.name = Stored(name);
         e.id = nextId_++;
         d.slots.push_back(e);
         slot = int(d.slots.size()) - 1;
@@ -686,7 +741,7 @@ bool Workload::Rename(const std::string &from, const std::string &to)
         return Expect(got, 0, ERROR_OBJECT_IN_USE, 0);
     if (!Expect(got, DOSTRUE, kNoAnswer, 0))
         return false;
-    d.slots[size_t(slot)].name = Cut(to);
+    d.slots[size_t(slot)].name = Stored(to);
     pending_ = true;
     return true;
 }
