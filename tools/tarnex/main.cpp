@@ -1,5 +1,6 @@
 // tarnex: every disk operation on .d64 images from a shell, through the
 // real handler.
+#include <sched.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -162,6 +163,20 @@ int FailCode(const Invocation &in, const std::string &what, LONG code)
     return Fail(in, (what.empty() ? "" : Quoted(what) + ": ") + ErrorMessage(code));
 }
 
+// Every packet is a hand-over between this thread and the handler's; on
+// one processor that costs a fraction of a wake-up across processors, and
+// a command's work is one thread's at a time anyway.
+static void StayOnOneProcessor()
+{
+    int cpu = sched_getcpu();
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 int Main(int argc, char **argv)
 {
     if (argc < 2)
@@ -182,6 +197,7 @@ int Main(int argc, char **argv)
     const Command *command = Find(first);
     if (command == nullptr)
         return Usage("", first[0] == '-' ? "unknown option " + Quoted(first) : "unknown command " + Quoted(first));
+    StayOnOneProcessor();
 
     Invocation in;
     in.command = command->name;
