@@ -254,19 +254,14 @@ TEST(ConcurrentClients, FilesStayRightWhileDisksChange)
         ASSERT_TRUE(HostDiskReadImage(unit, 0, image.data(), HOST_D64_SIZE));
         HostDiskRemove(unit);
         ASSERT_TRUE(HostDiskInsert(unit, beta.Data().data(), HOST_D64_SIZE, FALSE));
-        // Every client now meets the inhibition and waits, so the handler
-        // settles: the change signals are taken (and ignored) before the
-        // inhibition ends.
-        Quiesce(handler);
         ASSERT_EQ(HostDoPacket(s.port, ACTION_INHIBIT, DOSFALSE, 0, 0, 0, &res2), DOSTRUE);
         // Meanwhile the other disk is the current volume.
         EXPECT_EQ(HostDoPacket(s.port, ACTION_INFO, 0, SIPTR(MKBADDR(info)), 0, 0, &res2), DOSTRUE);
         EXPECT_EQ(info->id_NumBlocksUsed, 19);
         HostClockAdvance(1, 0);
-        // Back by hand: the other disk pulled, the clients' disk pushed in
-        // once the handler has dealt with the removal.
+        // Back by hand: the other disk pulled and the clients' disk pushed in
+        // at once, while the handler may still deal with the removal.
         HostDiskRemove(unit);
-        Quiesce(handler);
         ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE));
         while (HostDoPacket(s.port, ACTION_INFO, SIPTR(s.root), SIPTR(MKBADDR(info)), 0, 0, &res2) != DOSTRUE)
             ASSERT_EQ(res2, ERROR_DEVICE_NOT_MOUNTED);
