@@ -178,7 +178,7 @@ std::string CountRun(Counts *counts)
     HostMemStats before = HandlerMemory(p.handler);
     ULONG signalsBefore = HostSignalAllocations(p.task());
     Workload w(p.handler, p.unit);
-    if (!Script(w) || !w.Finish())
+    if (!Script(w) || !w.Finish() || !w.Alive())
         return "the workload without faults: " + w.Divergence();
     HostMemStats after = HandlerMemory(p.handler);
     LONG failed;
@@ -208,7 +208,7 @@ std::string FaultRun(Kind kind, uint32_t k)
     default: break;
     }
     Workload w(p.handler, p.unit);
-    bool clean = Script(w) && w.Finish();
+    bool clean = Script(w) && w.Finish() && w.Alive();
     HostClearFaults();
     HostDiskFailTransfer(p.unit, HOST_FAULT_READ | HOST_FAULT_WRITE, 0, 0);
     if (clean) {
