@@ -29,6 +29,11 @@ static BOOL ServedWhileInhibited(LONG type)
     return type == ACTION_INHIBIT || type == ACTION_DISK_INFO || type == ACTION_FORMAT;
 }
 
+static BOOL FailsWithMinusOne(LONG type)
+{
+    return type == ACTION_READ || type == ACTION_WRITE || type == ACTION_SEEK || type == ACTION_SET_FILE_SIZE;
+}
+
 VOID ServePackets(VOID)
 {
     struct DosPacket *packet;
@@ -36,9 +41,13 @@ VOID ServePackets(VOID)
         hs.requesterPort = packet->dp_Port;
         SIPTR res1 = 0;
         SIPTR res2 = 0;
-        if (hs.inhibited && !ServedWhileInhibited(packet->dp_Type))
+        if (hs.inhibited && !ServedWhileInhibited(packet->dp_Type)) {
+            // Refused with the packet's own failure value: a read answered
+            // 0 would pass for the end of the file, a seek answered 0 for
+            // a success.
+            res1 = FailsWithMinusOne(packet->dp_Type) ? -1 : 0;
             res2 = ERROR_NOT_A_DOS_DISK;
-        else
+        } else
             DispatchPacket(packet, &res1, &res2);
         ReplyPacket(packet, res1, res2);
     }

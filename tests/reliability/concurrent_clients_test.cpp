@@ -53,11 +53,10 @@ struct Client {
 };
 
 // While the drive is inhibited every packet is refused with res2 225 and
-// res1 0, which for a read, a write or a seek looks like a result: res2
-// tells. A file whose disk is away is refused with 218.
+// its failure value in res1. A file whose disk is away is refused with 218.
 bool Refused(bool failed, SIPTR res2)
 {
-    return res2 == ERROR_NOT_A_DOS_DISK || (failed && res2 == ERROR_DEVICE_NOT_MOUNTED);
+    return failed && (res2 == ERROR_NOT_A_DOS_DISK || res2 == ERROR_DEVICE_NOT_MOUNTED);
 }
 
 // One packet; while the disk is away it waits for the disk's return and

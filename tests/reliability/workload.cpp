@@ -583,7 +583,7 @@ bool Workload::Write(int handle, uint32_t length, uint32_t seed)
     std::vector<uint8_t> data = Pattern(length, seed);
     Answer got = Send(ACTION_WRITE, h.fh->fh_Arg1, SIPTR(data.data()), SIPTR(length));
     if (inhibited_)
-        return Expect(got, 0, ERROR_NOT_A_DOS_DISK, -1);
+        return Expect(got, -1, ERROR_NOT_A_DOS_DISK, -1);
     if (!Usable(h))
         return Expect(got, -1, ERROR_DEVICE_NOT_MOUNTED, -1);
     Disk &d = disks_[h.disk];
@@ -621,7 +621,7 @@ bool Workload::Read(int handle, uint32_t length)
     std::vector<uint8_t> buffer(length);
     Answer got = Send(ACTION_READ, h.fh->fh_Arg1, SIPTR(buffer.data()), SIPTR(length));
     if (inhibited_)
-        return Expect(got, 0, ERROR_NOT_A_DOS_DISK, -1);
+        return Expect(got, -1, ERROR_NOT_A_DOS_DISK, -1);
     if (!Usable(h))
         return Expect(got, -1, ERROR_DEVICE_NOT_MOUNTED, -1);
     const Entry *e = Find(h.disk, h.id);
@@ -645,7 +645,7 @@ bool Workload::Seek(int handle, LONG offset, LONG mode)
     last_ = "seek handle " + std::to_string(handle) + " by " + std::to_string(offset) + " mode " + std::to_string(mode);
     Answer got = Send(ACTION_SEEK, h.fh->fh_Arg1, SIPTR(offset), SIPTR(mode));
     if (inhibited_)
-        return Expect(got, 0, ERROR_NOT_A_DOS_DISK, -1);
+        return Expect(got, -1, ERROR_NOT_A_DOS_DISK, -1);
     if (!Usable(h))
         return Expect(got, -1, ERROR_DEVICE_NOT_MOUNTED, -1);
     uint32_t size = SizeOf(handle);

@@ -50,19 +50,19 @@ TEST(PacketPass, InhibitedVolumeServesOnlyInhibitDiskInfoAndFormat)
     Quiesce(h);
     hs.inhibited = 1; // the handler is blocked in Wait; the packet wakes it
 
+    // Each refused with its own failure value: -1 for the packets whose
+    // res1 counts bytes or a position.
     struct Case {
         LONG type;
-        SIPTR res2;
+        SIPTR res1;
     } cases[] = {
-        {ACTION_INFO, ERROR_NOT_A_DOS_DISK},
-        {ACTION_LOCATE_OBJECT, ERROR_NOT_A_DOS_DISK},
-        {ACTION_FINDINPUT, ERROR_NOT_A_DOS_DISK},
-        {ACTION_DIE, ERROR_NOT_A_DOS_DISK},
+        {ACTION_INFO, 0}, {ACTION_LOCATE_OBJECT, 0}, {ACTION_FINDINPUT, 0}, {ACTION_DIE, 0},
+        {ACTION_READ, -1}, {ACTION_WRITE, -1}, {ACTION_SEEK, -1}, {ACTION_SET_FILE_SIZE, -1},
     };
     for (const Case &c : cases) {
         SIPTR res2 = 0;
-        EXPECT_EQ(HostDoPacket(HandlerPort(h), c.type, 0, 0, 0, 0, &res2), 0) << c.type;
-        EXPECT_EQ(res2, c.res2) << c.type;
+        EXPECT_EQ(HostDoPacket(HandlerPort(h), c.type, 0, 0, 0, 0, &res2), c.res1) << c.type;
+        EXPECT_EQ(res2, ERROR_NOT_A_DOS_DISK) << c.type;
     }
 
     // The three that pass reach their operations.
