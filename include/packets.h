@@ -19,6 +19,13 @@ BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *ope
 LONG WalkChain(LONG index, struct OpenFile *openFile);
 /* The answer for a packet that needs a volume while none is mounted. */
 LONG NoVolumeError(VOID);
+/* The slot of the first file entry whose first sector is key (a
+   TrackSector), or -1. */
+LONG FindFileEntry(LONG key);
+/* Puts the object name of a BSTR (0: the empty name) into nameBuf: the text
+   after the first colon, cut to 16 characters. 0, or ERROR_INVALID_COMPONENT_NAME
+   for a name holding a slash, which leaves nameBuf as it was. */
+LONG TakeObjectName(BSTR name);
 
 /* Opening and closing. */
 VOID ActionOpen(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);

@@ -104,22 +104,24 @@ UBYTE *WriteTSChecked(ULONG track, ULONG sector, const UBYTE *data)
     return written && hs.blockState[BlockOf(track, sector)] == BLOCK_VALID ? written : NULL;
 }
 
-LONG DiskChanged(VOID)
+// A status command the device answers in io_Actual.
+static ULONG AskDevice(UWORD command)
 {
     struct IOStdReq *io = &hs.diskReq->iotd_Req;
-    io->io_Command = TD_CHANGENUM;
+    io->io_Command = command;
     io->io_Flags = IOF_QUICK;
     DoIO((struct IORequest *)io);
-    return io->io_Actual != hs.changeCount;
+    return io->io_Actual;
+}
+
+LONG DiskChanged(VOID)
+{
+    return AskDevice(TD_CHANGENUM) != hs.changeCount;
 }
 
 LONG DiskInDrive(VOID)
 {
-    struct IOStdReq *io = &hs.diskReq->iotd_Req;
-    io->io_Command = TD_CHANGESTATE;
-    io->io_Flags = IOF_QUICK;
-    DoIO((struct IORequest *)io);
-    return io->io_Actual == 0;
+    return AskDevice(TD_CHANGESTATE) == 0;
 }
 
 VOID RefreshDiskState(VOID)
@@ -131,19 +133,13 @@ VOID RefreshDiskState(VOID)
     hs.scanPos = BAM_BLOCK;
     hs.ignoreAll = 0;
 
-    struct IOStdReq *io = &hs.diskReq->iotd_Req;
-    io->io_Command = TD_CHANGENUM;
-    io->io_Flags = IOF_QUICK;
-    DoIO((struct IORequest *)io);
-    hs.changeCount = io->io_Actual;
+    hs.changeCount = AskDevice(TD_CHANGENUM);
 
+    struct IOStdReq *io = &hs.diskReq->iotd_Req;
     io->io_Command = ETD_CLEAR;
     io->io_Flags = IOF_QUICK;
     hs.diskReq->iotd_Count = hs.changeCount;
     DoIO((struct IORequest *)io);
 
-    io->io_Command = TD_PROTSTATUS;
-    io->io_Flags = IOF_QUICK;
-    DoIO((struct IORequest *)io);
-    hs.protectStatus = io->io_Actual;
+    hs.protectStatus = AskDevice(TD_PROTSTATUS);
 }

@@ -138,17 +138,10 @@ VOID ActionRenameObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         *res2 = ERROR_INVALID_COMPONENT_NAME;
         return;
     }
-    const UBYTE *b = (const UBYTE *)BADDR((BSTR)packet->dp_Arg4);
-    char text[256];
-    memcpy(text, b + 1, b[0]);
-    text[b[0]] = 0;
-    if (strchr(text, '/')) {
-        *res2 = ERROR_INVALID_COMPONENT_NAME;
+    if (LONG code = TakeObjectName((BSTR)packet->dp_Arg4)) {
+        *res2 = code;
         return;
     }
-    const char *colon = strchr(text, ':');
-    strncpy(hs.nameBuf, colon ? colon + 1 : text, NAME_CHARS);
-    hs.nameBuf[NAME_CHARS] = 0;
     AsciiToPetscii(hs.dirTable[scratch.of_DirIndex].dir_Name, hs.nameBuf, NAME_CHARS);
     ScheduleDirWrite();
     *res1 = DOSTRUE;

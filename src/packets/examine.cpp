@@ -89,8 +89,8 @@ VOID ActionCopyDir(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         *res2 = ERROR_OBJECT_IN_USE;
         return;
     }
-    if (lock->fl_Volume != MKBADDR(hs.curDosList)) {
-        *res2 = ERROR_DEVICE_NOT_MOUNTED;
+    if (LONG code = CheckLockVolume(lock)) {
+        *res2 = code;
         return;
     }
     *res2 = ERROR_NO_FREE_STORE;
@@ -115,29 +115,24 @@ VOID ActionExamineObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     }
 
     PutPlainFacts(fib, ST_FILE);
-    if (lock->fl_Volume != MKBADDR(hs.curDosList)) {
-        *res2 = ERROR_DEVICE_NOT_MOUNTED;
+    if (LONG code = CheckLockVolume(lock)) {
+        *res2 = code;
         return;
     }
     switch (lock->fl_Key & KEY_CLASS_MASK) {
     case 0: {
-        for (LONG i = 0; i < hs.entryCount; i++) {
-            const struct DirEntry *entry = &hs.dirTable[i];
-            if (!IsFileType(entry->dir_Type) || entry->dir_FirstTrack * 256 + entry->dir_FirstSector != lock->fl_Key)
-                continue;
-            struct OpenFile scratch;
-            memset(&scratch, 0, sizeof scratch);
-            if (!WalkChain(i, &scratch))
-                break;
-            char name[NAME_CHARS + 1];
-            PetsciiToAscii(name, entry->dir_Name, NAME_CHARS);
-            PutFibName(fib, name);
-            fib->fib_Size = (LONG)scratch.of_Size;
-            *res1 = DOSTRUE;
+        LONG slot = FindFileEntry(lock->fl_Key);
+        struct OpenFile scratch;
+        memset(&scratch, 0, sizeof scratch);
+        if (slot < 0 || !WalkChain(slot, &scratch)) {
+            *res2 = ERROR_OBJECT_NOT_FOUND;
             return;
         }
-        *res2 = ERROR_OBJECT_NOT_FOUND;
-        return;
+        char name[NAME_CHARS + 1];
+        PetsciiToAscii(name, hs.dirTable[slot].dir_Name, NAME_CHARS);
+        PutFibName(fib, name);
+        fib->fib_Size = (LONG)scratch.of_Size;
+        break;
     }
     case KEY_LISTING:
         PutFibName(fib, "$");
@@ -231,8 +226,8 @@ VOID ActionDiskInfo(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 VOID ActionInfo(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     struct FileLock *lock = LockArg(packet->dp_Arg1);
-    if (lock && lock->fl_Volume != MKBADDR(hs.curDosList)) {
-        *res2 = ERROR_DEVICE_NOT_MOUNTED;
+    if (LONG code = lock ? CheckLockVolume(lock) : 0) {
+        *res2 = code;
         return;
     }
     FillInfo((struct InfoData *)BADDR((BPTR)packet->dp_Arg2));

@@ -64,7 +64,17 @@ static BPTR LockVirtual(SIPTR *errorOut, LONG key, LONG access, struct OpenFile 
     return lock;
 }
 
-BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *openFile, LONG allowRoot)
+LONG FindFileEntry(LONG key)
+{
+    for (LONG i = 0; i < hs.entryCount; i++) {
+        const struct DirEntry *entry = &hs.dirTable[i];
+        if (IsFileType(entry->dir_Type) && entry->dir_FirstTrack * 256 + entry->dir_FirstSector == key)
+            return i;
+    }
+    return -1;
+}
+
+LONG TakeObjectName(BSTR name)
 {
     char text[256];
     text[0] = 0;
@@ -73,14 +83,21 @@ BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *ope
         memcpy(text, b + 1, b[0]);
         text[b[0]] = 0;
     }
-    if (strchr(text, '/')) {
-        *errorOut = ERROR_INVALID_COMPONENT_NAME;
+    if (strchr(text, '/'))
+        return ERROR_INVALID_COMPONENT_NAME;
+    // A volume or device prefix is dropped; the rest is cut to a disk name.
+    const char *colon = strchr(text, ':');
+    strncpy(hs.nameBuf, colon ? colon + 1 : text, NAME_CHARS);
+    hs.nameBuf[NAME_CHARS] = 0;
+    return 0;
+}
+
+BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *openFile, LONG allowRoot)
+{
+    if (LONG code = TakeObjectName(name)) {
+        *errorOut = code;
         return 0;
     }
-    const char *colon = strchr(text, ':');
-    const char *object = colon ? colon + 1 : text;
-    strncpy(hs.nameBuf, object, NAME_CHARS);
-    hs.nameBuf[NAME_CHARS] = 0;
 
     if (hs.nameBuf[0] == 0) {
         if (!allowRoot) {

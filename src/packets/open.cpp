@@ -171,15 +171,12 @@ VOID ActionEnd(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     // Also when the size came out the same: sectors allocated or freed on
     // the way must reach the disk's BAM.
     if (record->of_Size != record->of_StartSize || record->of_ChainChanged) {
-        for (LONG i = 0; i < hs.entryCount; i++) {
-            struct DirEntry *entry = &hs.dirTable[i];
-            if (IsFileType(entry->dir_Type) && entry->dir_FirstTrack == record->of_FirstTrack &&
-                entry->dir_FirstSector == record->of_FirstSector) {
-                entry->dir_BlocksLo = (UBYTE)(record->of_Blocks & 0xFF);
-                entry->dir_BlocksHi = (UBYTE)(record->of_Blocks >> 8);
-                entry->dir_Type |= TYPE_CLOSED;
-                break;
-            }
+        LONG slot = FindFileEntry(record->of_FirstTrack * 256 + record->of_FirstSector);
+        if (slot >= 0) {
+            struct DirEntry *entry = &hs.dirTable[slot];
+            entry->dir_BlocksLo = (UBYTE)(record->of_Blocks & 0xFF);
+            entry->dir_BlocksHi = (UBYTE)(record->of_Blocks >> 8);
+            entry->dir_Type |= TYPE_CLOSED;
         }
         ScheduleDirWrite();
     }

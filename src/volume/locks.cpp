@@ -50,8 +50,8 @@ LONG CheckParentLock(struct FileLock *lock)
 {
     if (!lock)
         return 0;
-    if (lock->fl_Volume != MKBADDR(hs.curDosList))
-        return ERROR_DEVICE_NOT_MOUNTED;
+    if (LONG code = CheckLockVolume(lock))
+        return code;
     if (lock->fl_Key != 0)
         return ERROR_OBJECT_WRONG_TYPE;
     return 0;
