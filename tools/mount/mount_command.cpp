@@ -20,16 +20,13 @@
 
 #include "bridge.h"
 #include "control.h"
+#include "exit_status.h"
 #include "image_file.h"
 #include "requester.h"
 
 namespace tarnex {
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 const char kHelp[] =
     "Usage: tarnex mount IMAGE MOUNTPOINT [-f] [-o ro] [-o allow_other]\n"

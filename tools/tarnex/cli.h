@@ -9,11 +9,9 @@
 
 #include <exec/types.h>
 
-namespace tarnex {
+#include "exit_status.h"
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
+namespace tarnex {
 
 enum class Color { Auto, Always, Never };
 

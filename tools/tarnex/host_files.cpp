@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "image_file.h"
+
 namespace tarnex {
 
 namespace {
@@ -33,20 +35,6 @@ int MakeTemporary(int dirFd, std::string *name)
 }
 
 } // namespace
-
-bool WriteAll(int fd, const UBYTE *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t done = write(fd, data, length);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        length -= static_cast<size_t>(done);
-    }
-    return true;
-}
 
 std::string SafeHostName(const std::string &diskName)
 {

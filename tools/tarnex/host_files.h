@@ -27,9 +27,6 @@ bool ReadHostFile(const std::string &path, size_t limit, std::vector<UBYTE> *dat
 bool WriteHostFile(int dirFd, const std::string &leaf, const std::vector<UBYTE> &data, bool force, bool *exists,
                    std::string *error);
 
-// All of `length` bytes to the file, resuming after interruptions.
-bool WriteAll(int fd, const UBYTE *data, size_t length);
-
 // All of `data` to standard output.
 bool WriteStandardOutput(const UBYTE *data, size_t size, std::string *error);
 

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "client.h"
-#include "host_files.h"
 
 namespace tarnex {
 
@@ -47,6 +46,20 @@ private:
 };
 
 } // namespace
+
+bool WriteAll(int fd, const UBYTE *data, size_t length)
+{
+    while (length > 0) {
+        ssize_t done = write(fd, data, length);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        length -= static_cast<size_t>(done);
+    }
+    return true;
+}
 
 bool LoadImageFile(const std::string &path, std::vector<UBYTE> *bytes, bool *writable, std::string *error)
 {

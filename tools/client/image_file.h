@@ -1,7 +1,7 @@
 // The image file on the host: read once at the start, and written back only
 // as a whole, atomically.
-#ifndef TARNEX_TOOL_IMAGE_FILE_H
-#define TARNEX_TOOL_IMAGE_FILE_H
+#ifndef TARNEX_CLIENT_IMAGE_FILE_H
+#define TARNEX_CLIENT_IMAGE_FILE_H
 
 #include <string>
 #include <vector>
@@ -22,6 +22,9 @@ bool LoadImageFile(const std::string &path, std::vector<UBYTE> *bytes, bool *wri
 // undone. A new file gets the usual permissions, an existing one keeps its
 // own.
 bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, std::string *error);
+
+// All of `length` bytes to the file, resuming after interruptions.
+bool WriteAll(int fd, const UBYTE *data, size_t length);
 
 } // namespace tarnex
 
