@@ -110,8 +110,9 @@ static inline LONG TypeIndex(UBYTE type) { return type & TYPE_INDEX_MASK; }
 
 static inline UBYTE LastSectorMark(LONG dataBytes) { return (UBYTE)(dataBytes + 1); }
 
-/* May be -1 on a damaged disk whose last sector holds 0 there. */
-static inline LONG LastSectorBytes(UBYTE mark) { return (LONG)mark - 1; }
+/* Other tools leave 0 there in a last sector without data (REL files on
+   some disks): that sector holds no data bytes, as with 1. */
+static inline LONG LastSectorBytes(UBYTE mark) { return mark ? (LONG)mark - 1 : 0; }
 
 /* A directory sector links like a chain sector; the last one the handler
    writes carries 0, 0xFF. */

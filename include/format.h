@@ -4,6 +4,7 @@
 #define TARNEX_FORMAT_H
 
 #include <exec/types.h>
+#include "constants.h"
 
 /* Name conversion between the disk's PETSCII fields and host strings. */
 VOID PetsciiToAscii(char *destination, const UBYTE *source, LONG count);
@@ -17,6 +18,34 @@ VOID FreeSector(ULONG track, ULONG sector);
 /* Marks a free sector used; 1 when it was free. */
 LONG UseSector(ULONG track, ULONG sector);
 UWORD UsedBlocks(VOID);
+
+/* Following a sector chain (a file's or the directory's). A walk stands on
+   one sector at a time; it never enters a sector twice, so a chain that runs
+   in a circle ends where it comes back. */
+struct ChainWalk {
+    UBYTE *cw_Data;   /* the current sector's bytes in the cache */
+    UBYTE cw_Track;   /* the current sector */
+    UBYTE cw_Sector;
+    UWORD cw_Count;   /* sectors of the chain before the current one */
+    UBYTE cw_Seen[(NUM_BLOCKS + 7) / 8]; /* the blocks walked so far */
+};
+
+/* The outcomes of a step. On anything but CHAIN_SECTOR the walk stays on
+   the sector it stood on. */
+#define CHAIN_SECTOR 1  /* on the next sector of the chain */
+#define CHAIN_END 0     /* the current sector is the last (link track 0) */
+#define CHAIN_BROKEN -1 /* a link off the disk, or a sector that cannot be read */
+#define CHAIN_LOOP -2   /* the link leads back to a sector already walked */
+
+/* Stands the walk on the chain's first sector: CHAIN_SECTOR or CHAIN_BROKEN. */
+LONG StartChain(struct ChainWalk *walk, ULONG track, ULONG sector);
+/* Moves along the current sector's link. */
+LONG NextInChain(struct ChainWalk *walk);
+/* The one link of a chain sector, for transfers that move along a chain a
+   packet at a time: CHAIN_SECTOR with the sector it names in *track and
+   *sector, CHAIN_END, or CHAIN_BROKEN for a link off the disk (then
+   *track and *sector are left as they were). */
+LONG FollowLink(const UBYTE *data, UBYTE *track, UBYTE *sector);
 
 /* The directory table and its deferred write-back. */
 LONG LoadDirectory(VOID); /* 1 on success, 0 on failure */

@@ -31,20 +31,18 @@ LONG LoadDirectory(VOID)
 {
     memset(hs.dirTable, 0, sizeof hs.dirTable);
     hs.entryCount = 0;
-    ULONG track = DIR_TRACK;
-    ULONG sector = DIR_SECTOR;
-    // At most 18 sectors: a longer chain, or one running in a circle, is cut.
-    for (LONG k = 0; k < DIR_SECTORS; k++) {
-        const UBYTE *data = ReadTS(track, sector);
-        if (!data)
-            return 0;
-        CopyMem(data, TableSector(k), BLOCK_SIZE);
+    // At most 18 sectors: a longer chain is cut. A link back to a sector
+    // already read ends the chain there, so no slot is loaded twice; the
+    // next write-back lays the chain out anew.
+    struct ChainWalk walk;
+    LONG step = StartChain(&walk, DIR_TRACK, DIR_SECTOR);
+    for (LONG k = 0; step == CHAIN_SECTOR; k++) {
+        CopyMem(walk.cw_Data, TableSector(k), BLOCK_SIZE);
         hs.entryCount += SLOTS_PER_SECTOR;
-        if (data[CHAIN_LINK_TRACK] == CHAIN_END_TRACK)
-            break;
-        track = data[CHAIN_LINK_TRACK];
-        sector = data[CHAIN_LINK_SECTOR];
+        step = k + 1 < DIR_SECTORS ? NextInChain(&walk) : CHAIN_END;
     }
+    if (step == CHAIN_BROKEN)
+        return 0;
     TrimDirectory();
     return 1;
 }

@@ -4,6 +4,7 @@
 
 #include <proto/exec.h>
 #include <proto/dos.h>
+#include <proto/utility.h>
 
 #include "disk.h"
 #include "disk_format.h"
@@ -100,20 +101,30 @@ VOID ActionDeleteObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         IdleFlush();
         return;
     }
-    ULONG track = scratch.of_CurTrack;
-    ULONG sector = scratch.of_CurSector;
-    while (track != CHAIN_END_TRACK) {
-        const UBYTE *data = ReadTS(track, sector);
-        if (!data)
-            break;
-        FreeSector(track, sector);
-        track = data[CHAIN_LINK_TRACK];
-        sector = data[CHAIN_LINK_SECTOR];
-    }
+    struct ChainWalk walk;
+    for (LONG step = StartChain(&walk, scratch.of_CurTrack, scratch.of_CurSector); step == CHAIN_SECTOR;
+         step = NextInChain(&walk))
+        FreeSector(walk.cw_Track, walk.cw_Sector);
     hs.dirTable[scratch.of_DirIndex].dir_Type = 0;
     ScheduleDirWrite();
     IdleFlush();
     *res1 = DOSTRUE;
+}
+
+// Whether a file other than the one in slot self has this disk name, as
+// lookups compare names: in host form, ignoring case.
+static LONG NameTaken(const UBYTE *diskName, LONG self)
+{
+    char name[NAME_CHARS + 1], other[NAME_CHARS + 1];
+    PetsciiToAscii(name, diskName, NAME_CHARS);
+    for (LONG i = 0; i < hs.entryCount; i++) {
+        if (i == self || !IsFileType(hs.dirTable[i].dir_Type))
+            continue;
+        PetsciiToAscii(other, hs.dirTable[i].dir_Name, NAME_CHARS);
+        if (Stricmp((CONST_STRPTR)other, (CONST_STRPTR)name) == 0)
+            return 1;
+    }
+    return 0;
 }
 
 VOID ActionRenameObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
@@ -142,7 +153,19 @@ VOID ActionRenameObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         *res2 = code;
         return;
     }
-    AsciiToPetscii(hs.dirTable[scratch.of_DirIndex].dir_Name, hs.nameBuf, NAME_CHARS);
+    // The name as the disk will hold it. A name that stores as nothing, or
+    // as another file's name, would leave a file that no lookup reaches.
+    UBYTE stored[NAME_CHARS];
+    AsciiToPetscii(stored, hs.nameBuf, NAME_CHARS);
+    if (stored[0] == PETSCII_PAD) {
+        *res2 = ERROR_INVALID_COMPONENT_NAME;
+        return;
+    }
+    if (NameTaken(stored, scratch.of_DirIndex)) {
+        *res2 = ERROR_OBJECT_EXISTS;
+        return;
+    }
+    CopyMem(stored, hs.dirTable[scratch.of_DirIndex].dir_Name, NAME_CHARS);
     ScheduleDirWrite();
     *res1 = DOSTRUE;
 }

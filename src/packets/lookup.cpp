@@ -12,8 +12,6 @@
 #include "packets.h"
 #include "volume.h"
 
-#define MAX_CHAIN NUM_BLOCKS
-
 LONG NoVolumeError(VOID)
 {
     return hs.diskPresent ? ERROR_NOT_A_DOS_DISK : ERROR_NO_DISK;
@@ -24,34 +22,22 @@ LONG WalkChain(LONG index, struct OpenFile *openFile)
     const struct DirEntry *entry = &hs.dirTable[index];
     if (entry->dir_Name[0] == PETSCII_PAD || !IsFileType(entry->dir_Type))
         return 0;
-    ULONG track = entry->dir_FirstTrack;
-    ULONG sector = entry->dir_FirstSector;
-    ULONG total = 0;
-    LONG count = 0;
-    for (;;) {
-        // More links than the disk has sectors: the chain runs in a circle.
-        if (count >= MAX_CHAIN)
-            return 0;
-        const UBYTE *data = ReadTS(track, sector);
-        if (!data)
-            return 0;
-        if (data[CHAIN_LINK_TRACK] == CHAIN_END_TRACK) {
-            ULONG size = total + (ULONG)LastSectorBytes(data[CHAIN_LINK_SECTOR]);
-            openFile->of_Size = size;
-            openFile->of_StartSize = size;
-            openFile->of_Blocks = (UWORD)(count + 1);
-            openFile->of_CurTrack = entry->dir_FirstTrack;
-            openFile->of_FirstTrack = entry->dir_FirstTrack;
-            openFile->of_CurSector = entry->dir_FirstSector;
-            openFile->of_FirstSector = entry->dir_FirstSector;
-            openFile->of_DirIndex = (UBYTE)index;
-            return 1;
-        }
-        total += DATA_PER_SECTOR;
-        count++;
-        track = data[CHAIN_LINK_TRACK];
-        sector = data[CHAIN_LINK_SECTOR];
-    }
+    struct ChainWalk walk;
+    LONG step = StartChain(&walk, entry->dir_FirstTrack, entry->dir_FirstSector);
+    while (step == CHAIN_SECTOR)
+        step = NextInChain(&walk);
+    if (step != CHAIN_END)
+        return 0;
+    ULONG size = (ULONG)walk.cw_Count * DATA_PER_SECTOR + (ULONG)LastSectorBytes(walk.cw_Data[CHAIN_LINK_SECTOR]);
+    openFile->of_Size = size;
+    openFile->of_StartSize = size;
+    openFile->of_Blocks = (UWORD)(walk.cw_Count + 1);
+    openFile->of_CurTrack = entry->dir_FirstTrack;
+    openFile->of_FirstTrack = entry->dir_FirstTrack;
+    openFile->of_CurSector = entry->dir_FirstSector;
+    openFile->of_FirstSector = entry->dir_FirstSector;
+    openFile->of_DirIndex = (UBYTE)index;
+    return 1;
 }
 
 static BPTR LockVirtual(SIPTR *errorOut, LONG key, LONG access, struct OpenFile *openFile, ULONG size)

@@ -71,36 +71,35 @@ static LONG Create(SIPTR *res2, LONG access, struct OpenFile *record)
     return record->of_Lock != 0;
 }
 
-// Frees every sector of the chain but the first and makes the first the
-// empty last sector.
-static VOID Truncate(struct OpenFile *record)
+// Makes the first sector the empty last sector and frees the rest of the
+// chain. 0, with nothing changed, when the first sector cannot be had or
+// the device refuses it: the disk's chain still runs through the others.
+static LONG Truncate(struct OpenFile *record)
 {
-    ULONG track = record->of_CurTrack;
-    ULONG sector = record->of_CurSector;
-    UBYTE *data;
-    while ((data = ReadTS(track, sector)) != NULL) {
-        ULONG nextTrack = data[CHAIN_LINK_TRACK];
-        ULONG nextSector = data[CHAIN_LINK_SECTOR];
-        if (track != record->of_FirstTrack || sector != record->of_FirstSector) {
-            FreeSector(track, sector);
-            record->of_ChainChanged = 1;
-        }
-        if (nextTrack == CHAIN_END_TRACK)
-            break;
-        track = nextTrack;
-        sector = nextSector;
+    struct ChainWalk walk;
+    if (StartChain(&walk, record->of_FirstTrack, record->of_FirstSector) != CHAIN_SECTOR)
+        return 0;
+    UBYTE *first = walk.cw_Data;
+    UBYTE oldLink[2] = {first[CHAIN_LINK_TRACK], first[CHAIN_LINK_SECTOR]};
+    // Onto the second sector while the first still links to it.
+    LONG step = NextInChain(&walk);
+    first[CHAIN_LINK_TRACK] = CHAIN_END_TRACK;
+    first[CHAIN_LINK_SECTOR] = LastSectorMark(0);
+    if (!WriteTSChecked(record->of_FirstTrack, record->of_FirstSector, first)) {
+        first[CHAIN_LINK_TRACK] = oldLink[0];
+        first[CHAIN_LINK_SECTOR] = oldLink[1];
+        return 0;
+    }
+    for (; step == CHAIN_SECTOR; step = NextInChain(&walk)) {
+        FreeSector(walk.cw_Track, walk.cw_Sector);
+        record->of_ChainChanged = 1;
     }
     record->of_Size = 0;
     record->of_Blocks = 1;
-    UBYTE *first = ReadTS(record->of_FirstTrack, record->of_FirstSector);
-    if (first) {
-        first[CHAIN_LINK_TRACK] = CHAIN_END_TRACK;
-        first[CHAIN_LINK_SECTOR] = LastSectorMark(0);
-        WriteTS(record->of_FirstTrack, record->of_FirstSector, first);
-    }
     // The freed sectors reach the disk's BAM a second from now, not only
     // after a close that may be long in coming.
     ScheduleDirWrite();
+    return 1;
 }
 
 VOID ActionOpen(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
@@ -145,8 +144,11 @@ VOID ActionOpen(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         } else if (opened && type == ACTION_FINDOUTPUT) {
             if (hs.readOnly)
                 *res2 = ERROR_DISK_WRITE_PROTECTED;
-            else if (record->of_DirIndex != DIR_INDEX_VIRTUAL)
-                Truncate(record);
+            else if (record->of_DirIndex != DIR_INDEX_VIRTUAL && !Truncate(record)) {
+                ReleaseLock((struct FileLock *)BADDR(lock));
+                opened = 0;
+                *res2 = ABORT_DISK_ERROR;
+            }
         }
     }
 

@@ -55,10 +55,8 @@ static ULONG ReadChain(struct OpenFile *record, UBYTE *buffer, ULONG n)
     while (count < n) {
         if (record->of_CurOffset == DATA_PER_SECTOR) {
             const UBYTE *data = ReadTS(record->of_CurTrack, record->of_CurSector);
-            if (!data)
+            if (!data || FollowLink(data, &record->of_CurTrack, &record->of_CurSector) != CHAIN_SECTOR)
                 break;
-            record->of_CurTrack = data[CHAIN_LINK_TRACK];
-            record->of_CurSector = data[CHAIN_LINK_SECTOR];
             record->of_CurOffset = 0;
         }
         ULONG room = DATA_PER_SECTOR - record->of_CurOffset;
@@ -168,9 +166,10 @@ static LONG WriteChain(struct OpenFile *record, const UBYTE *source, ULONG n, UL
         if (!data && !(data = ReadTS(record->of_CurTrack, record->of_CurSector)))
             return 0;
         if (record->of_CurOffset == DATA_PER_SECTOR) {
-            if (data[CHAIN_LINK_TRACK] != CHAIN_END_TRACK) {
-                record->of_CurTrack = data[CHAIN_LINK_TRACK];
-                record->of_CurSector = data[CHAIN_LINK_SECTOR];
+            LONG step = FollowLink(data, &record->of_CurTrack, &record->of_CurSector);
+            if (step == CHAIN_BROKEN)
+                return 0;
+            if (step == CHAIN_SECTOR) {
                 record->of_CurOffset = 0;
                 if (!(data = ReadTS(record->of_CurTrack, record->of_CurSector)))
                     return 0;
@@ -313,13 +312,11 @@ VOID ActionSeek(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
             // A link that names no sector of the disk cannot be followed
             // either, although the seek itself reads no data.
             const UBYTE *data = ReadTS(record->of_CurTrack, record->of_CurSector);
-            if (!data || BlockOf(data[CHAIN_LINK_TRACK], data[CHAIN_LINK_SECTOR]) < 0) {
+            if (!data || FollowLink(data, &record->of_CurTrack, &record->of_CurSector) != CHAIN_SECTOR) {
                 *record = saved;
                 *res2 = ABORT_DISK_ERROR;
                 return;
             }
-            record->of_CurTrack = data[CHAIN_LINK_TRACK];
-            record->of_CurSector = data[CHAIN_LINK_SECTOR];
             record->of_CurOffset = 0;
         }
         ULONG room = DATA_PER_SECTOR - record->of_CurOffset;

@@ -95,16 +95,10 @@ static VOID KeepOpenChains(struct VolumeRecord *volume)
     for (struct FileLock *lock = (struct FileLock *)volume->vr_LockList; lock; lock = (struct FileLock *)lock->fl_Link) {
         if (lock->fl_Key == KEY_ROOT || (lock->fl_Key & KEY_CLASS_MASK))
             continue;
-        ULONG track = (ULONG)lock->fl_Key >> 8;
-        ULONG sector = (ULONG)lock->fl_Key & 0xFF;
-        for (LONG n = 0; n < NUM_BLOCKS && track != CHAIN_END_TRACK; n++) {
-            const UBYTE *data = ReadTS(track, sector);
-            if (!data)
-                break;
-            marked |= UseSector(track, sector);
-            track = data[CHAIN_LINK_TRACK];
-            sector = data[CHAIN_LINK_SECTOR];
-        }
+        struct ChainWalk walk;
+        for (LONG step = StartChain(&walk, (ULONG)lock->fl_Key >> 8, (ULONG)lock->fl_Key & 0xFF); step == CHAIN_SECTOR;
+             step = NextInChain(&walk))
+            marked |= UseSector(walk.cw_Track, walk.cw_Sector);
     }
     if (marked && !hs.readOnly)
         ScheduleDirWrite();

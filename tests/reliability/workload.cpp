@@ -739,9 +739,16 @@ bool Workload::Rename(const std::string &from, const std::string &to)
         return Expect(got, 0, ERROR_OBJECT_NOT_FOUND, 0);
     if (d.slots[size_t(slot)].writer)
         return Expect(got, 0, ERROR_OBJECT_IN_USE, 0);
+    std::string stored = Stored(to);
+    if (stored.empty())
+        return Expect(got, 0, ERROR_INVALID_COMPONENT_NAME, 0);
+    // A name another file has is refused; the file's own in other letters is not.
+    for (size_t i = 0; i < d.slots.size(); i++)
+        if (int(i) != slot && d.slots[i].live && Lower(d.slots[i].name) == Lower(stored))
+            return Expect(got, 0, ERROR_OBJECT_EXISTS, 0);
     if (!Expect(got, DOSTRUE, kNoAnswer, 0))
         return false;
-    d.slots[size_t(slot)].name = Stored(to);
+    d.slots[size_t(slot)].name = stored;
     pending_ = true;
     return true;
 }

@@ -176,14 +176,37 @@ TEST_F(Directory, ChainLeavingTrack18IsLoadedAndLaidOutAgainOnIt)
     EXPECT_FALSE(after.IsFree(19, 0)) << "the old sector stays marked used";
 }
 
-TEST_F(Directory, LoopingChainStopsAfterEighteenSectors)
+// A link back to a sector already read ends the chain: each slot is loaded
+// once, and the write-back lays the chain out anew.
+TEST_F(Directory, ChainRunningInACircleEndsWhereItComesBack)
 {
-    D64Image disk = Formatted();
-    for (int i = 0; i < 9; i++)
-        disk.AddEntry(FileEntry("f" + std::to_string(i)));
-    disk.SetLink(18, 4, 18, 1); // 18/1 -> 18/4 -> 18/1 ...
-    Mount(disk);
-    EXPECT_EQ(hs.entryCount, 18 * 8 - 7) << "18 sectors read, the last one's empty slots trimmed";
+    struct Case {
+        const char *name;
+        int files;
+        Ts from, to; // the link that closes the circle
+        LONG loaded;
+    } cases[] = {
+        {"Self", 4, {18, 1}, {18, 1}, 4},
+        {"BackToTheFirst", 9, {18, 4}, {18, 1}, 9},
+        {"BackToTheSecond", 17, {18, 7}, {18, 4}, 17},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        D64Image disk = Formatted();
+        for (int i = 0; i < c.files; i++)
+            disk.AddEntry(FileEntry("f" + std::to_string(i), 0x82, {1, static_cast<uint8_t>(i)}));
+        disk.SetLink(c.from.track, c.from.sector, c.to.track, c.to.sector);
+        Mount(disk);
+        ASSERT_EQ(hs.entryCount, c.loaded);
+        for (LONG i = 0; i < c.loaded; i++)
+            EXPECT_EQ(hs.dirTable[i].dir_FirstSector, i) << "slot " << i;
+
+        ScheduleDirWrite();
+        RunTimer();
+        D64Image after = OnDisk();
+        EXPECT_EQ(after.DirChain(), DriveOrder(c.files / 8 + 1));
+        EXPECT_EQ(after.Directory().size(), static_cast<size_t>(c.files));
+    }
 }
 
 TEST_F(Directory, UnreadableSectorFailsTheLoad)

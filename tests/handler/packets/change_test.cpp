@@ -345,7 +345,7 @@ TEST_F(ChangeTest, RenameStoresTheNameAfterThePrefix)
         {":plain", "plain", "plain"},
         {"a:b:c", "b:c", "b|c"},
         {"abcdefghijklmnopqrst", "abcdefghijklmnop", "abcdefghijklmnop"},
-        {"", "", ""},
+        {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"}, // its own name in other letters
     };
     StartWithFiles();
     // Renaming needs only shared access: a reader keeps reading.
@@ -364,9 +364,7 @@ TEST_F(ChangeTest, RenameStoresTheNameAfterThePrefix)
         std::copy(name.begin(), name.end(), slot.begin() + 5);
         EXPECT_EQ(Copy(disk.Slot(entry.sector, entry.slot)), slot) << "only the name changed";
         current = c.found;
-        if (*c.found) {
-            EXPECT_EQ(GetFile((":" + current).c_str()), Bytes(600, 2));
-        }
+        EXPECT_EQ(GetFile((":" + current).c_str()), Bytes(600, 2));
     }
     EXPECT_EQ(Open(ACTION_FINDINPUT, "keep"), nullptr);
     EXPECT_EQ(res2, ERROR_OBJECT_NOT_FOUND);
@@ -383,6 +381,11 @@ TEST_F(ChangeTest, RenameRefusalsChangeNothing)
     } cases[] = {
         {"keep", "a/b", false, ERROR_INVALID_COMPONENT_NAME},
         {"keep", nullptr, false, ERROR_INVALID_COMPONENT_NAME},
+        {"keep", "", false, ERROR_INVALID_COMPONENT_NAME}, // a nameless entry is never found
+        {"keep", "DF0:", false, ERROR_INVALID_COMPONENT_NAME},
+        {"keep", "last", false, ERROR_OBJECT_EXISTS},
+        {"keep", "DF0:LAST", false, ERROR_OBJECT_EXISTS}, // names are one in any letter case
+        {"first", "keep", false, ERROR_OBJECT_EXISTS},
         {"$d64", "image", false, ERROR_OBJECT_NOT_FOUND},
         {"$", "listing", false, ERROR_OBJECT_NOT_FOUND},
         {"Disk.info", "icon", false, ERROR_OBJECT_NOT_FOUND},
@@ -408,20 +411,28 @@ TEST_F(ChangeTest, RenameRefusalsChangeNothing)
     EXPECT_EQ(GetFile("keep"), Bytes(600, 2));
 }
 
-TEST_F(ChangeTest, RenameOntoAnotherFilesNameFindsTheFirstInTheTable)
+// Other entries count by the name they read as, and deleted ones not at all.
+TEST_F(ChangeTest, RenameOntoAnotherFilesNameIsRefused)
 {
-    StartWithFiles(); // first, keep, last in slots 0, 1, 2
-    ASSERT_EQ(Rename("first", "last"), DOSTRUE);
-    EXPECT_EQ(GetFile("last"), Bytes(100, 1));
+    D64Image disk = Formatted();
+    disk.AddFile("gone", Bytes(10, 1), D64Image::kClosed | D64Image::kDel);
+    disk.AddFile(ByteVec{0x41, 0x3A, 0x42}, Bytes(20, 2)); // a colon on the disk reads as a|b
+    disk.AddFile("mine", Bytes(30, 3));
+    Start(disk);
+
+    EXPECT_EQ(Rename("mine", ":a:b"), 0);
+    EXPECT_EQ(res2, ERROR_OBJECT_EXISTS);
+    EXPECT_EQ(hs.dirWritePending, 0);
+    EXPECT_EQ(GetFile("mine"), Bytes(30, 3));
+
+    ASSERT_EQ(Rename("mine", "gone"), DOSTRUE);
     WriteBack();
     std::vector<D64Image::Entry> dir = OnDisk().Directory();
     ASSERT_EQ(dir.size(), 3u);
-    EXPECT_EQ(dir[0].name, D64Image::HostName("last"));
-    EXPECT_EQ(dir[2].name, D64Image::HostName("last"));
-
-    // The first in the table is the one deleted; the other comes to light.
-    ASSERT_EQ(Delete("last"), DOSTRUE);
-    EXPECT_EQ(GetFile("last"), Bytes(300, 3));
+    EXPECT_EQ(dir[0].type, D64Image::kClosed | D64Image::kDel);
+    EXPECT_EQ(dir[1].name, (ByteVec{0x41, 0x3A, 0x42}));
+    EXPECT_EQ(dir[2].name, D64Image::HostName("gone"));
+    EXPECT_EQ(OnDisk().ReadFile("gone"), Bytes(30, 3));
 }
 
 // --- Inhibit ---

@@ -276,9 +276,9 @@ TEST_F(LookupTest, ChainWalkSizes)
     } cases[] = {
         {"Empty", 0, -1, 0x82, 0, 1, {}},
         {"Full", 254, -1, 0x82, 254, 1, {}},
-        {"Negative", 10, 0, 0x82, 0xFFFFFFFFu, 1, {}},
+        {"OneEndingZero", 10, 0, 0x82, 0, 1, {}}, // no data bytes, as other tools leave REL files
         {"TwoEndingOne", 255, 1, 0x82, 254, 2, {}},
-        {"TwoEndingZero", 255, 0, 0x82, 253, 2, {}},
+        {"TwoEndingZero", 255, 0, 0x82, 254, 2, {}},
         {"Three", 554, -1, 0x82, 554, 3, {}},
         {"Rel", 300, -1, 0x84, 300, 2, {}},
         {"Unclosed", 10, -1, 0x01, 10, 1, {}},
