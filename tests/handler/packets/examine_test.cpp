@@ -2,6 +2,7 @@
 // and asking about the disk, all through packets to the real handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -194,6 +195,70 @@ TEST_F(ExamineTest, ScanPassesOverSlotsThatCannotBeWalked)
     EXPECT_EQ(fib->fib_NumBlocks, kJunk);
     ExpectPlain();
     FreeLock(lock);
+}
+
+// A directory whose first sector links back to itself: each file is listed
+// once, and after the write-back a deletion frees only the deleted file's
+// sectors, so a new file overwrites nobody else's.
+TEST_F(ExamineTest, CircularDirectoryListsEachFileOnce)
+{
+    D64Image disk = Formatted("TEST");
+    const char *names[] = {"a", "b", "c", "d"};
+    for (size_t i = 0; i < std::size(names); i++)
+        disk.AddFile(names[i], Bytes(300, static_cast<uint8_t>(i)));
+    disk.SetLink(18, 1, 18, 1);
+    Start(disk);
+
+    std::vector<Listed> expected = {{"a", 1, 300, 2}, {"b", 2, 300, 2}, {"c", 3, 300, 2}, {"d", 4, 300, 2}};
+    EXPECT_EQ(Scan(), expected);
+    const std::vector<uint8_t> listing = GetFile("$");
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 6) << "title, four files, blocks free";
+
+    ASSERT_EQ(DoNamed(ACTION_DELETE_OBJECT, 0, "b"), DOSTRUE);
+    WriteBack();
+    D64Image after = OnDisk();
+    EXPECT_EQ(after.DirChain(), (std::vector<D64Image::Ts>{{18, 1}})) << "the link is mended";
+    PutFile("new", Bytes(600, 9));
+    WriteBack();
+    after = OnDisk();
+    ASSERT_EQ(after.Directory().size(), 4u) << "a, c, d and new";
+    for (size_t i : {0u, 2u, 3u})
+        EXPECT_EQ(after.ReadFile(names[i]), Bytes(300, static_cast<uint8_t>(i))) << names[i];
+    EXPECT_EQ(after.ReadFile("new"), Bytes(600, 9));
+}
+
+// A last sector holding 0 in its end byte, as other tools leave REL files
+// of one sector, holds no data bytes: examine, reads and seeks agree.
+TEST_F(ExamineTest, LastSectorEndingInZeroHoldsNoData)
+{
+    D64Image disk = Formatted("TEST");
+    D64Image::Entry one = disk.AddFile("rel", Bytes(10), D64Image::kClosed | D64Image::kRel);
+    disk.Sector(one.first.track, one.first.sector)[1] = 0;
+    D64Image::Entry two = disk.AddFile("two", Bytes(300));
+    std::vector<D64Image::Ts> chain = disk.ReadChain(two.first).sectors;
+    disk.Sector(chain[1].track, chain[1].sector)[1] = 0;
+    Start(disk);
+
+    std::vector<Listed> expected = {{"rel", 1, 0, 1}, {"two", 2, 254, 2}};
+    EXPECT_EQ(Scan(), expected);
+    BPTR lock = Locate("rel");
+    ASSERT_NE(lock, 0u);
+    EXPECT_EQ(Examine(static_cast<SIPTR>(lock)), DOSTRUE);
+    EXPECT_EQ(fib->fib_Size, 0);
+    FreeLock(lock);
+
+    struct FileHandle *rel = Open(ACTION_FINDINPUT, "rel");
+    ASSERT_NE(rel, nullptr);
+    EXPECT_EQ(Seek(rel, 0, OFFSET_END), 0);
+    EXPECT_EQ(Seek(rel, 1, OFFSET_BEGINNING), -1);
+    EXPECT_EQ(ReadRest(rel), std::vector<uint8_t>{});
+
+    struct FileHandle *fh = Open(ACTION_FINDINPUT, "two");
+    ASSERT_NE(fh, nullptr);
+    EXPECT_EQ(Seek(fh, 0, OFFSET_END), 0);
+    EXPECT_EQ(Seek(fh, -1, OFFSET_CURRENT), 254);
+    EXPECT_EQ(Seek(fh, 0, OFFSET_BEGINNING), 253);
+    EXPECT_EQ(ReadRest(fh), Bytes(254)) << "the whole first sector, nothing of the second";
 }
 
 TEST_F(ExamineTest, ScanErrorsAndPositions)

@@ -1,6 +1,7 @@
 // Opening, creating, emptying and closing files through packets to the real
 // handler, with the disk read back by the independent image reader after the
 // write-back.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -496,6 +497,52 @@ TEST_F(OpenTest, FirstSectorRefusedByTheDevice)
     EXPECT_EQ(End(fh), DOSTRUE);
     WriteBack();
     EXPECT_EQ(OnDisk().Find("New").first, (Ts{17, 6}));
+    ExpectBamMatchesFiles(OnDisk());
+}
+
+// Emptying a file whose first sector the device refuses: the disk's first
+// sector still links into the chain, so nothing of it may be freed.
+TEST_F(OpenTest, TruncationRefusedByTheDeviceFreesNothing)
+{
+    D64Image disk = Formatted();
+    D64Image::Entry entry = disk.AddFile("Three", Bytes(600));
+    const std::vector<Ts> chain = disk.ReadChain(entry.first).sectors;
+    ASSERT_EQ(chain.size(), 3u);
+    Start(disk);
+    const std::vector<uint8_t> before = DiskBytes();
+    const std::vector<uint8_t> bam = Bam();
+    const ULONG liveBlocks = HandlerMemory(handler).hms_LiveBlocks;
+
+    HostDiskFailBlock(unit, static_cast<ULONG>(D64Image::BlockOf(chain[0].track, chain[0].sector)), HOST_FAULT_WRITE, 1);
+    EXPECT_EQ(OpenAnswer(ACTION_FINDOUTPUT, "Three"), DOSFALSE);
+    EXPECT_EQ(res2, ABORT_DISK_ERROR);
+    EXPECT_EQ(Bam(), bam);
+    EXPECT_EQ(hs.dirWritePending, 0);
+    EXPECT_EQ(hs.curVolume->vr_LockList, 0u) << "the lookup's lock is given back";
+    EXPECT_EQ(HandlerMemory(handler).hms_LiveBlocks, liveBlocks);
+    EXPECT_EQ(GetFile("Three"), Bytes(600)) << "the cache still holds the whole chain";
+
+    // Another file takes none of the chain's sectors, and a write-back
+    // leaves the disk as it was apart from the new file.
+    PutFile("Other", Bytes(600, 9));
+    WriteBack();
+    D64Image after = OnDisk();
+    EXPECT_EQ(after.ReadFile("Three"), Bytes(600));
+    EXPECT_EQ(after.ReadFile("Other"), Bytes(600, 9));
+    ExpectBamMatchesFiles(after);
+    const D64Image old = D64Image::FromBytes(before);
+    for (const Ts &ts : chain) {
+        std::span<const uint8_t, 256> was = old.Sector(ts.track, ts.sector), now = after.Sector(ts.track, ts.sector);
+        EXPECT_TRUE(std::equal(was.begin(), was.end(), now.begin())) << int(ts.track) << "/" << int(ts.sector);
+    }
+
+    // Once the device takes the write, the file is emptied as usual.
+    struct FileHandle *fh = Open(ACTION_FINDOUTPUT, "Three");
+    ASSERT_NE(fh, nullptr) << res2;
+    EXPECT_EQ(Record(fh)->of_Size, 0u);
+    EXPECT_EQ(End(fh), DOSTRUE);
+    WriteBack();
+    EXPECT_TRUE(OnDisk().ReadFile("Three").empty());
     ExpectBamMatchesFiles(OnDisk());
 }
 
