@@ -28,18 +28,6 @@ bool Changeable(MountState &m)
     return info.diskState == ID_VALIDATED;
 }
 
-// Whether the name finds a file of the directory rather than a virtual file
-// (which the handler finds by name but never lists).
-bool Listed(MountState &m, std::string_view name, LONG *code)
-{
-    std::vector<Entry> entries;
-    *code = m.drive->List(&entries);
-    for (const Entry &e : entries)
-        if (SameDiskName(e.name, name))
-            return true;
-    return false;
-}
-
 } // namespace
 
 int BridgeGetattr(const char *path, struct stat *st, struct fuse_file_info *fi)
@@ -113,30 +101,15 @@ int BridgeRename(const char *from, const char *to, unsigned int flags)
     if (code != 0)
         return Errno(code);
 
-    BPTR source, target;
-    if ((code = m.drive->Locate(oldName, SHARED_LOCK, &source)) != 0)
+    code = m.drive->Rename(oldName, newName);
+    if (code != ERROR_OBJECT_EXISTS || (flags & RENAME_NOREPLACE))
         return Errno(code);
-    LONG found = m.drive->Locate(newName, SHARED_LOCK, &target);
-    bool same = false;
-    if (found == 0) {
-        m.drive->SameLock(source, target, &same);
-        m.drive->FreeLock(target);
-    }
-    m.drive->FreeLock(source);
-    if (found != 0 && found != ERROR_OBJECT_NOT_FOUND)
-        return Errno(found); // a target in use could not be deleted either
-    if (found == 0 && !same) {
-        // The disk allows two files of one name; a host rename replaces the
-        // target. It goes only once the rename is sure to succeed: the
-        // source is a file of the directory, found and not in use.
-        if (flags & RENAME_NOREPLACE)
-            return -EEXIST;
-        bool listed = Listed(m, oldName, &code);
-        if (code != 0)
-            return Errno(code);
-        if (listed && (code = m.drive->Delete(newName)) != 0)
-            return Errno(code);
-    }
+    // A host rename replaces the target, which the handler refuses to
+    // name twice. It answers so only once it has found the source, a file of
+    // the directory that nobody writes, so the rename goes through once the
+    // target is deleted; a target in use stays, and so does the source.
+    if ((code = m.drive->Delete(newName)) != 0)
+        return Errno(code);
     return Errno(m.drive->Rename(oldName, newName));
 }
 

@@ -88,26 +88,10 @@ int CommandMv(const Invocation &in)
     auto s = Session::Open(in, &status);
     if (!s)
         return status;
-    Drive &drive = s->drive();
-    // The handler would let two files share a name, and then only ever
-    // find the first; a new name that another file has is refused. A
-    // change of case alone finds the file itself, which is fine.
-    BPTR source, target;
-    if (LONG code = drive.Locate(from, SHARED_LOCK, &source))
-        return FailCode(in, from, code);
-    LONG found = drive.Locate(to, SHARED_LOCK, &target);
-    bool same = false;
-    if (found == 0) {
-        drive.SameLock(source, target, &same);
-        drive.FreeLock(target);
-    }
-    drive.FreeLock(source);
-    if (found == 0 && !same)
-        return FailCode(in, to, ERROR_OBJECT_EXISTS);
-    if (found != 0 && found != ERROR_OBJECT_NOT_FOUND)
-        return FailCode(in, to, found);
-    if (LONG code = drive.Rename(from, to))
-        return FailCode(in, code >= CLIENT_NAME_NOT_UTF8 ? to : from, code);
+    // The handler refuses a name another file has (a change of case alone
+    // is no clash); that answer is about the new name.
+    if (LONG code = s->drive().Rename(from, to))
+        return FailCode(in, code >= CLIENT_NAME_NOT_UTF8 || code == ERROR_OBJECT_EXISTS ? to : from, code);
     return s->Commit();
 }
 
