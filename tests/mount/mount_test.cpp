@@ -282,6 +282,8 @@ TEST_F(MountTest, WhatTheDiskCannotDoFailsWithItsError)
         {"opening a file open for writing", EBUSY, [&] { return Closed(open(M("other").c_str(), O_RDONLY)); }},
         {"deleting it", EBUSY, [&] { return unlink(M("other").c_str()); }},
         {"renaming over it", EBUSY, [&] { return rename(kept.c_str(), M("OTHER").c_str()); }},
+        {"renaming over it without replacing it", EEXIST,
+         [&] { return renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, M("OTHER").c_str(), RENAME_NOREPLACE); }},
         {"a name of 16 characters", 0,
          [&] { return Closed(open(M("abcdefghijklmnop").c_str(), O_CREAT | O_WRONLY, 0644)); }},
         {"chmod", 0, [&] { return chmod(kept.c_str(), 0600); }},
