@@ -247,7 +247,9 @@ LONG Drive::List(std::vector<Entry> *entries)
                 code = res2;
             break;
         }
-        entries->push_back({FibName(fib), static_cast<ULONG>(fib->fib_Size), static_cast<ULONG>(fib->fib_NumBlocks)});
+        // The scan goes on from the slot after the one it returned.
+        entries->push_back({FibName(fib), static_cast<ULONG>(fib->fib_Size), static_cast<ULONG>(fib->fib_NumBlocks),
+                            static_cast<LONG>(fib->fib_DiskKey) - 1});
     }
     HostFreeFIB(fib);
     return code;

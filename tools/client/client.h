@@ -37,6 +37,7 @@ struct Entry {
     std::string name; // UTF-8
     ULONG size = 0;   // bytes
     ULONG blocks = 0; // sectors of its chain (directory scans only)
+    LONG slot = -1;   // its directory slot (directory scans only)
 };
 
 // What ACTION_DISK_INFO reports, with the volume's name.

@@ -22,6 +22,8 @@ struct Invocation {
     bool force = false;
     bool readOnly = false;
     bool ignoreErrors = false;
+    bool dryRun = false;          // validate
+    bool scratchUnclosed = false; // validate
     Color color = Color::Auto;
 };
 
@@ -50,6 +52,7 @@ int CommandRelabel(const Invocation &in);
 int CommandFormat(const Invocation &in);
 int CommandBam(const Invocation &in);
 int CommandCheck(const Invocation &in);
+int CommandValidate(const Invocation &in);
 
 } // namespace tarnex
 

@@ -1,6 +1,7 @@
 // The commands that only read the disk: ls, dir, info, cat, get, extract.
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -83,6 +84,55 @@ std::string Unclaimed(const std::string &name, std::vector<std::string> &taken)
     return chosen;
 }
 
+// How much of a damaged file is missing, as far as its entry tells.
+std::string Missing(const StoredFile &f)
+{
+    if (f.storedBlocks > f.sectors)
+        return std::to_string(f.storedBlocks - f.sectors) + " of its " + std::to_string(f.storedBlocks) +
+               " blocks are missing";
+    return "the directory counts " + std::to_string(f.storedBlocks) + " blocks, so how much is missing is unknown";
+}
+
+bool Among(const std::vector<StoredFile> &files, LONG slot)
+{
+    return std::any_of(files.begin(), files.end(), [&](const StoredFile &f) { return f.slot == slot; });
+}
+
+// The handler's listing and the entries of the stored directory that it
+// left out or could only follow by ignoring a sector. The data of the
+// latter is never the handler's; with `listedToo` false they are taken
+// out of `entries`.
+int ListAll(Session &s, const Invocation &in, bool listedToo, std::vector<Entry> *entries,
+            std::vector<StoredFile> *damaged, std::vector<StoredFile> *files = nullptr)
+{
+    StoredDisk disk;
+    if (LONG code = s.ReadStored(&disk))
+        return FailCode(in, "", code);
+    if (LONG code = s.drive().List(entries))
+        return FailCode(in, "", code);
+    std::vector<StoredFile> stored;
+    std::string error;
+    if (!StoredFiles(disk, &stored, &error))
+        return Fail(in, error);
+    std::set<LONG> listed;
+    for (const Entry &e : *entries)
+        listed.insert(e.slot);
+    damaged->clear();
+    for (StoredFile &f : stored) {
+        if (!listed.count(f.slot) && !f.Damaged())
+            f.fault = "the handler does not open it";
+        if (f.Damaged())
+            damaged->push_back(f);
+    }
+    if (!listedToo)
+        entries->erase(std::remove_if(entries->begin(), entries->end(),
+                                      [&](const Entry &e) { return Among(*damaged, e.slot); }),
+                       entries->end());
+    if (files != nullptr)
+        *files = std::move(stored);
+    return kExitOk;
+}
+
 } // namespace
 
 int CommandLs(const Invocation &in)
@@ -115,8 +165,9 @@ int CommandDir(const Invocation &in)
     if (!s)
         return status;
     std::vector<Entry> entries;
-    if (LONG code = s->drive().List(&entries))
-        return FailCode(in, "", code);
+    std::vector<StoredFile> damaged;
+    if (int listed = ListAll(*s, in, false, &entries, &damaged))
+        return listed;
     std::string out;
     if (in.json) {
         out = "[";
@@ -134,7 +185,11 @@ int CommandDir(const Invocation &in)
             out += Padded(e.name, 16) + numbers;
         }
     }
-    return Output(in, out);
+    if (int printed = Output(in, out))
+        return printed;
+    for (const StoredFile &f : damaged)
+        Fail(in, f.Who() + ": cannot be read: " + f.Reason());
+    return damaged.empty() ? kExitOk : kExitFailed;
 }
 
 int CommandInfo(const Invocation &in)
@@ -147,23 +202,29 @@ int CommandInfo(const Invocation &in)
     if (LONG code = MountedVolume(s->drive(), &info))
         return FailCode(in, "", code);
     std::vector<Entry> entries;
-    if (LONG code = s->drive().List(&entries))
-        return FailCode(in, "", code);
+    std::vector<StoredFile> damaged;
+    if (int listed = ListAll(*s, in, false, &entries, &damaged))
+        return listed;
     ULONG free = info.blocks - info.used;
     std::string out;
     if (in.json) {
         out = "{\"name\": " + JsonString(info.name) + ", \"state\": \"" + StateName(info.diskState) +
               "\", \"used\": " + std::to_string(info.used) + ", \"free\": " + std::to_string(free) +
               ", \"blocks\": " + std::to_string(info.blocks) + ", \"files\": " + std::to_string(entries.size()) +
-              ", \"soft_errors\": " + std::to_string(info.softErrors) + "}\n";
+              ", \"damaged\": " + std::to_string(damaged.size()) + ", \"soft_errors\": " +
+              std::to_string(info.softErrors) + "}\n";
     } else {
         out = "volume       " + info.name + "\n" + "state        " + StateName(info.diskState) + "\n" +
               "used         " + std::to_string(info.used) + " blocks\n" + "free         " + std::to_string(free) +
-              " blocks\n" + "files        " + std::to_string(entries.size()) + "\n" + "soft errors  " +
+              " blocks\n" + "files        " + std::to_string(entries.size()) + "\n" + "damaged      " +
+              std::to_string(damaged.size()) + "\n" + "soft errors  " +
               std::to_string(info.softErrors) + "\n";
     }
     return Output(in, out);
 }
+
+static int Deliver(const Invocation &in, const std::string &name, const std::string &dest,
+                   const std::vector<UBYTE> &data);
 
 // The file NAME to `dest`: a host file, a folder, standard output for "-",
 // or the current folder when empty.
@@ -174,11 +235,41 @@ static int CopyOut(const Invocation &in, const std::string &dest)
     if (!s)
         return status;
     const std::string &name = in.operands[1];
+    StoredDisk disk;
+    if (LONG code = s->ReadStored(&disk))
+        return FailCode(in, "", code);
+    // The handler opens the first file entry of the name; when its chain
+    // is broken, what the handler might deliver is not the file.
+    std::vector<StoredFile> files;
+    std::string error;
+    const StoredFile *broken = nullptr;
+    if (StoredFiles(disk, &files, &error))
+        for (const StoredFile &f : files)
+            if (!f.nameless && SameDiskName(f.name, name)) {
+                broken = f.fault.empty() ? nullptr : &f;
+                break;
+            }
     std::vector<UBYTE> data;
-    if (LONG code = s->drive().ReadFile(name, &data))
+    if (broken != nullptr) {
+        if (!in.ignoreErrors)
+            return Fail(in, Quoted(name) + ": cannot be read: " + broken->fault + " (--ignore-errors delivers the " +
+                                std::to_string(broken->data.size()) + " bytes that can be read)");
+        data = broken->data;
+    } else if (LONG code = s->drive().ReadFile(name, &data)) {
         return FailCode(in, name, code);
-    if (dest == "-")
-        return Output(in, data);
+    }
+    int result = dest == "-" ? Output(in, data) : Deliver(in, name, dest, data);
+    if (result == kExitOk && broken != nullptr)
+        result = Fail(in, Quoted(name) + ": " + broken->fault + ": delivered the " + std::to_string(data.size()) +
+                              " bytes that can be read; " + Missing(*broken));
+    return result;
+}
+
+// `data`, the file NAME, into the host file or folder `dest` (the current
+// folder when empty).
+static int Deliver(const Invocation &in, const std::string &name, const std::string &dest,
+                   const std::vector<UBYTE> &data)
+{
     // The folder and the file in it: the disk's name by default, or inside
     // a folder given as DEST.
     std::string folder = ".", leaf;
@@ -229,8 +320,9 @@ int CommandExtract(const Invocation &in)
         return status;
     Drive &drive = s->drive();
     std::vector<Entry> entries;
-    if (LONG code = drive.List(&entries))
-        return FailCode(in, "", code);
+    std::vector<StoredFile> damaged, files;
+    if (int listed = ListAll(*s, in, true, &entries, &damaged, &files))
+        return listed;
 
     const std::string &folder = in.operands[1];
     if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
@@ -248,11 +340,25 @@ int CommandExtract(const Invocation &in)
     for (size_t i = 0; i < entries.size(); i++) {
         const std::string &name = entries[i].name;
         std::vector<UBYTE> data;
-        LONG code = drive.ReadFile(name, &data);
-        std::string leaf = Unclaimed(SafeHostName(name), hostNames);
+        LONG code = 0;
+        // A damaged entry the handler opens still moves out of the way of
+        // later files of its name; it is saved below.
+        if (!Among(damaged, entries[i].slot)) {
+            code = drive.ReadFile(name, &data);
+            // An earlier entry of the name whose chain is broken hides this
+            // one from the handler; its own chain is whole.
+            if (code == ERROR_OBJECT_NOT_FOUND)
+                for (const StoredFile &f : files)
+                    if (f.slot == entries[i].slot) {
+                        data = f.data;
+                        code = 0;
+                    }
+        }
+        std::string leaf = code == 0 && !Among(damaged, entries[i].slot) ? Unclaimed(SafeHostName(name), hostNames)
+                                                                           : "";
         if (code != 0) {
             result = FailCode(in, name, code);
-        } else {
+        } else if (!leaf.empty()) {
             bool exists;
             std::string error;
             if (!WriteHostFile(dirFd, leaf, data, in.force, &exists, &error))
@@ -278,6 +384,26 @@ int CommandExtract(const Invocation &in)
                 if (SameDiskName(entries[k].name, name))
                     entries.erase(entries.begin() + static_cast<long>(k--));
         }
+    }
+    // Every entry that could not be read is named; a nameless one whose
+    // chain is whole is saved, and with --ignore-errors what can be read
+    // of the others.
+    for (const StoredFile &f : damaged) {
+        bool save = f.fault.empty() || in.ignoreErrors;
+        std::string leaf = save ? Unclaimed(SafeHostName(f.nameless ? "" : f.name), hostNames) : "";
+        bool exists;
+        std::string error;
+        if (save && !WriteHostFile(dirFd, leaf, f.data, in.force, &exists, &error)) {
+            result = Fail(in, Quoted(folder + "/" + leaf) + ": " + error);
+            continue;
+        }
+        std::string saved = "saved as " + Quoted(leaf);
+        if (!f.fault.empty())
+            saved = save ? "saved the " + std::to_string(f.data.size()) + " bytes that can be read as " +
+                               Quoted(leaf) + "; " + Missing(f)
+                         : "not extracted (--ignore-errors saves the " + std::to_string(f.data.size()) +
+                               " bytes that can be read)";
+        result = Fail(in, f.Who() + ": " + f.Reason() + ": " + saved);
     }
     close(dirFd);
     return result;

@@ -1,15 +1,23 @@
-// bam and check: the disk's allocation at a glance, and a consistency check
-// of the disk as it is stored. Both look at the raw sectors, because what
-// they report is the very layout that the handler otherwise keeps to itself
-// (and partly mends when it mounts a disk).
+// bam, check and validate: the disk's allocation at a glance, a consistency
+// check of the disk as it is stored, and its repair; and the stored files
+// that the salvage of damaged files reads. All look at the raw sectors,
+// because what they report is the very layout that the handler otherwise
+// keeps to itself (and partly mends when it mounts a disk).
+#include "disk_map.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dos_errors.h"
+#include "format.h"
 #include "host_files.h"
+#include "names.h"
 #include "session.h"
 
 namespace tarnex {
@@ -65,28 +73,141 @@ struct Disk {
     }
 };
 
-// A directory name for messages: letters as the handler shows them (the
-// disk's lower-case mode), other codes outside plain ASCII as '?'.
-std::string ShownName(const UBYTE *field)
+// Sectors of a track in runs, "sectors 0-3, 7", to keep a wiped map to a
+// line a track.
+std::string Sectors(const std::vector<int> &sectors)
 {
-    std::string name;
-    for (int i = 0; i < 16 && field[i] != 0xA0; i++) {
-        UBYTE b = field[i];
-        if (b >= 0x41 && b <= 0x5A)
-            name += static_cast<char>(b + 0x20);
-        else if (b >= 0x61 && b <= 0x7A)
-            name += static_cast<char>(b - 0x20);
-        else if (b >= 0x20 && b < 0x41)
-            name += static_cast<char>(b);
-        else
-            name += '?';
+    std::string text;
+    for (size_t i = 0; i < sectors.size();) {
+        size_t last = i;
+        while (last + 1 < sectors.size() && sectors[last + 1] == sectors[last] + 1)
+            last++;
+        text += (text.empty() ? "" : ", ") + std::to_string(sectors[i]) +
+                (last > i ? "-" + std::to_string(sectors[last]) : "");
+        i = last + 1;
     }
-    return "\"" + name + "\"";
+    return (sectors.size() > 1 ? "sectors " : "sector ") + text;
+}
+
+// The name of a directory entry as the handler shows it.
+std::string DiskName(const UBYTE *field)
+{
+    char latin1[17];
+    PetsciiToAscii(latin1, field, 16);
+    return Latin1ToUtf8(latin1);
+}
+
+std::string Nameless(int slot)
+{
+    return "the entry without a name in slot " + std::to_string(slot);
+}
+
+// A file entry in messages.
+std::string Label(const UBYTE *entry, int slot)
+{
+    return entry[5] == 0xA0 ? Nameless(slot) : "file \"" + DiskName(entry + 5) + "\"";
+}
+
+const UBYTE *StoredSector(const StoredDisk &disk, int track, int sector)
+{
+    return &disk.bytes[BlockOf(track, sector) * kBlockSize];
+}
+
+// A sector chain followed from its first sector as far as it goes.
+struct Walk {
+    enum End { Whole, BadLink, Circle, Unreadable, TooLong };
+    std::vector<std::pair<int, int>> sectors;
+    End end = Whole;
+    int track = 0, sector = 0; // the link that fails, or the sector met again or not read
+
+    // The data bytes of the sectors followed: all 254 of each but the last
+    // of a whole chain, whose byte 1 is the place of its last data byte.
+    std::vector<UBYTE> Data(const StoredDisk &disk) const
+    {
+        std::vector<UBYTE> data;
+        for (size_t i = 0; i < sectors.size(); i++) {
+            const UBYTE *bytes = StoredSector(disk, sectors[i].first, sectors[i].second);
+            size_t used = end == Whole && i + 1 == sectors.size() ? (bytes[1] >= 2 ? bytes[1] - 1u : 0u) : 254u;
+            data.insert(data.end(), bytes + 2, bytes + 2 + used);
+        }
+        return data;
+    }
+
+    std::string Reason() const
+    {
+        switch (end) {
+        case Whole: return "";
+        case BadLink:
+            return sectors.empty() ? "broken chain (its first sector, " + Place(track, sector) + ", does not exist)"
+                                   : "broken chain (link to " + Place(track, sector) + ", which does not exist)";
+        case Circle: return "broken chain (it runs in a circle at " + Place(track, sector) + ")";
+        case Unreadable: return "unreadable sector (" + Place(track, sector) + ")";
+        case TooLong: return "broken chain (it goes on past " + std::to_string(sectors.size()) + " sectors)";
+        }
+        return "";
+    }
+};
+
+Walk Follow(const StoredDisk &disk, int track, int sector, size_t limit)
+{
+    Walk walk;
+    std::set<std::pair<int, int>> seen;
+    while (true) {
+        Walk::End end = !Valid(track, sector)                       ? Walk::BadLink
+                        : seen.count({track, sector})               ? Walk::Circle
+                        : disk.unreadable[BlockOf(track, sector)]   ? Walk::Unreadable
+                        : walk.sectors.size() == limit              ? Walk::TooLong
+                                                                    : Walk::Whole;
+        if (end != Walk::Whole) {
+            walk.end = end;
+            walk.track = track;
+            walk.sector = sector;
+            return walk;
+        }
+        seen.insert({track, sector});
+        walk.sectors.push_back({track, sector});
+        const UBYTE *data = StoredSector(disk, track, sector);
+        if (data[0] == 0)
+            return walk;
+        track = data[0];
+        sector = data[1];
+    }
+}
+
+// The directory's sectors in chain order: as the handler loads it, each
+// sector once and at most 18 of them.
+Walk DirectoryChain(const StoredDisk &disk)
+{
+    return Follow(disk, kBamTrack, kDirSector, kMaxDirSectors);
+}
+
+// The disk as the device holds it, with its error table: what check and
+// validate look at, since the handler's copy of the BAM has been recounted.
+StoredDisk StoredImage(const std::vector<UBYTE> &image)
+{
+    StoredDisk disk;
+    disk.bytes.assign(image.begin(), image.begin() + kImageSize);
+    disk.unreadable.assign(kBlocks, false);
+    if (image.size() > kImageSize)
+        for (ULONG block = 0; block < kBlocks; block++)
+            disk.unreadable[block] = image[kImageSize + block] > 1;
+    return disk;
+}
+
+// The sectors of a DEL entry's chain, as far as it goes: no file to the
+// handler, but the drive's own validate keeps them.
+void ClaimQuietly(const StoredDisk &disk, const UBYTE *entry, const std::string &who,
+                  std::map<std::pair<int, int>, std::string> *owner)
+{
+    Walk walk = Follow(disk, entry[3], entry[4], kBlocks);
+    if (walk.end != Walk::Unreadable)
+        for (auto ts : walk.sectors)
+            owner->insert({ts, who});
 }
 
 class Checker {
 public:
-    explicit Checker(const std::vector<UBYTE> &bytes) : disk_{bytes} {}
+    explicit Checker(const std::vector<UBYTE> &bytes) : disk_{bytes}, stored_(StoredImage(bytes)) {}
 
     std::vector<std::string> Run()
     {
@@ -98,9 +219,9 @@ public:
             Problem(text);
         }
         std::vector<std::pair<int, int>> dirSectors = Chain("the directory", kBamTrack, kDirSector, kMaxDirSectors);
-        for (auto [track, sector] : dirSectors)
-            for (int slot = 0; slot < 8; slot++)
-                Entry(disk_.Sector(track, sector) + 32 * slot);
+        for (size_t k = 0; k < dirSectors.size(); k++)
+            for (int i = 0; i < 8; i++)
+                Entry(disk_.Sector(dirSectors[k].first, dirSectors[k].second) + 32 * i, static_cast<int>(k * 8 + i));
         CheckBam();
         return problems_;
     }
@@ -145,12 +266,18 @@ private:
         return sectors;
     }
 
-    void Entry(const UBYTE *entry)
+    void Entry(const UBYTE *entry, int slot)
     {
         UBYTE type = entry[2];
-        if ((type & 7) == 0)
-            return; // an empty slot or a deleted file
-        std::string who = "file " + ShownName(entry + 5);
+        if (type == 0)
+            return; // an empty slot
+        std::string who = Label(entry, slot);
+        if ((type & 7) == 0) {
+            ClaimQuietly(stored_, entry, who, &owner_);
+            return;
+        }
+        if (entry[5] == 0xA0)
+            Problem(who + " has no name: the handler does not list it (extract saves it as \"_\")");
         Chain(who, entry[3], entry[4], static_cast<int>(kBlocks));
         // A relative file's side sectors are a chain of their own.
         if ((type & 0x0F) == 4 && entry[21] != 0)
@@ -164,35 +291,279 @@ private:
             if (counted != free)
                 Problem("track " + std::to_string(track) + ": the BAM counts " + std::to_string(counted) +
                         " free sectors, its bitmap shows " + std::to_string(free));
-            // Runs of sectors, "0-3, 7", to keep a wiped map to a line a track.
-            std::string lost;
-            int count = 0;
-            for (int sector = 0; sector < SectorsOnTrack(track);) {
-                if (disk_.Free(track, sector) || owner_.count({track, sector}) != 0) {
-                    sector++;
-                    continue;
-                }
-                int last = sector;
-                while (last + 1 < SectorsOnTrack(track) && !disk_.Free(track, last + 1) &&
-                       owner_.count({track, last + 1}) == 0)
-                    last++;
-                lost += (lost.empty() ? "" : ", ") + std::to_string(sector) +
-                        (last > sector ? "-" + std::to_string(last) : "");
-                count += last - sector + 1;
-                sector = last + 1;
-            }
+            std::vector<int> lost;
+            for (int sector = 0; sector < SectorsOnTrack(track); sector++)
+                if (!disk_.Free(track, sector) && owner_.count({track, sector}) == 0)
+                    lost.push_back(sector);
             if (!lost.empty())
-                Problem("track " + std::to_string(track) + ": sector" + (count > 1 ? "s " : " ") + lost +
-                        " marked used but in no chain");
+                Problem("track " + std::to_string(track) + ": " + Sectors(lost) + " marked used but in no chain");
         }
     }
 
     Disk disk_;
+    StoredDisk stored_;
     std::map<std::pair<int, int>, std::string> owner_;
     std::vector<std::string> problems_;
 };
 
+// What validate does to a disk: the sectors it rewrites, a line for each
+// change, and what it leaves as it is.
+struct Repair {
+    std::map<int, std::vector<UBYTE>> blocks; // block: its new contents
+    std::vector<std::string> changes;
+    std::vector<std::string> left;
+};
+
+class Validator {
+public:
+    Validator(const StoredDisk &disk, bool scratchUnclosed) : disk_(disk), scratchUnclosed_(scratchUnclosed) {}
+
+    // False, with the reason, for a disk that cannot be validated.
+    bool Plan(Repair *repair, std::string *refusal)
+    {
+        repair_ = repair;
+        if (disk_.unreadable[BlockOf(kBamTrack, 0)]) {
+            *refusal = "the BAM (" + Place(kBamTrack, 0) + ") cannot be read";
+            return false;
+        }
+        Walk directory = DirectoryChain(disk_);
+        if (directory.end != Walk::Whole) {
+            *refusal = "the directory cannot be read: " + directory.Reason();
+            return false;
+        }
+        owner_[{kBamTrack, 0}] = "the BAM";
+        for (auto ts : directory.sectors)
+            owner_[ts] = "the directory";
+        for (size_t k = 0; k < directory.sectors.size(); k++)
+            for (int i = 0; i < 8; i++)
+                if (!Entry(directory.sectors[k], i, static_cast<int>(k * 8 + i), refusal))
+                    return false;
+        Bam();
+        // Only sectors whose contents change are written.
+        for (auto it = repair_->blocks.begin(); it != repair_->blocks.end();)
+            it = std::equal(it->second.begin(), it->second.end(), disk_.bytes.begin() + it->first * kBlockSize)
+                     ? repair_->blocks.erase(it)
+                     : std::next(it);
+        return true;
+    }
+
+private:
+    // The sector as the repair leaves it.
+    UBYTE *Changed(int track, int sector)
+    {
+        int block = BlockOf(track, sector);
+        auto it = repair_->blocks.find(block);
+        if (it == repair_->blocks.end()) {
+            const UBYTE *stored = StoredSector(disk_, track, sector);
+            it = repair_->blocks.emplace(block, std::vector<UBYTE>(stored, stored + kBlockSize)).first;
+        }
+        return it->second.data();
+    }
+
+    // Claims the sectors of a walk for `who` up to the first that another
+    // chain has; returns how many it claimed.
+    size_t Claim(const Walk &walk, const std::string &who)
+    {
+        for (size_t i = 0; i < walk.sectors.size(); i++) {
+            auto [it, fresh] = owner_.insert({walk.sectors[i], who});
+            if (!fresh) {
+                repair_->left.push_back(Place(walk.sectors[i].first, walk.sectors[i].second) + " belongs to both " +
+                                        it->second + " and " + who + ": left as it is");
+                return i;
+            }
+        }
+        return walk.sectors.size();
+    }
+
+    bool Entry(std::pair<int, int> dirSector, int index, int slot, std::string *refusal)
+    {
+        const UBYTE *entry = StoredSector(disk_, dirSector.first, dirSector.second) + 32 * index;
+        auto changed = [&] { return Changed(dirSector.first, dirSector.second) + 32 * index; };
+        UBYTE type = entry[2];
+        if (type == 0)
+            return true;
+        std::string who = Label(entry, slot);
+        Walk walk = Follow(disk_, entry[3], entry[4], kBlocks);
+        if ((type & 7) == 0) {
+            ClaimQuietly(disk_, entry, who, &owner_);
+            return true;
+        }
+        bool unclosed = (type & 0x80) == 0;
+        if (unclosed && scratchUnclosed_) {
+            changed()[2] = 0;
+            repair_->changes.push_back(who + ": was never closed: scratched, its sectors freed");
+            return true;
+        }
+        if (walk.end == Walk::Unreadable) {
+            *refusal = who + ": " + walk.Reason() +
+                       ", so the rest of its chain is unknown and would be freed";
+            return false;
+        }
+        size_t claimed = Claim(walk, who);
+        bool crossed = claimed < walk.sectors.size();
+        size_t blocks = claimed;
+        if (!crossed && walk.end != Walk::Whole) {
+            if (walk.sectors.empty()) {
+                repair_->left.push_back(who + ": " + walk.Reason() + ": left as it is");
+                return true;
+            }
+            auto [track, sector] = walk.sectors.back();
+            UBYTE *last = Changed(track, sector);
+            last[0] = 0;
+            last[1] = 0xFF;
+            repair_->changes.push_back(who + ": " + walk.Reason() + ": it ends now at " + Place(track, sector) +
+                                       ", with the " + std::to_string(claimed) + " sectors that can be followed");
+        }
+        // A relative file's side sectors are a chain of their own.
+        if ((type & 0x0F) == 4 && entry[21] != 0) {
+            Walk side = Follow(disk_, entry[21], entry[22], kBlocks);
+            blocks += Claim(side, who + " (side sectors)");
+            if (side.end != Walk::Whole)
+                repair_->left.push_back(who + " (side sectors): " + side.Reason() + ": left as it is");
+        }
+        if (unclosed) {
+            changed()[2] = type | 0x80;
+            repair_->changes.push_back(who + ": was never closed: closed with the " + std::to_string(blocks) +
+                                       " blocks of its chain");
+        }
+        ULONG stored = entry[30] | entry[31] << 8;
+        if (!crossed && stored != blocks) {
+            changed()[30] = static_cast<UBYTE>(blocks & 0xFF);
+            changed()[31] = static_cast<UBYTE>(blocks >> 8);
+            repair_->changes.push_back(who + ": block count " + std::to_string(stored) + " corrected to " +
+                                       std::to_string(blocks));
+        }
+        return true;
+    }
+
+    // The BAM anew from the sectors claimed; name, ID and version stay.
+    void Bam()
+    {
+        Disk stored{disk_.bytes};
+        UBYTE *bam = Changed(kBamTrack, 0);
+        for (int track = 1; track <= kTracks; track++) {
+            UBYTE *e = bam + 4 * track;
+            e[1] = e[2] = e[3] = 0;
+            std::vector<int> claimed, lost;
+            std::set<std::string> owners;
+            int free = 0;
+            for (int sector = 0; sector < SectorsOnTrack(track); sector++) {
+                auto it = owner_.find({track, sector});
+                if (it == owner_.end()) {
+                    e[1 + sector / 8] |= static_cast<UBYTE>(1 << (sector % 8));
+                    free++;
+                    if (!stored.Free(track, sector))
+                        lost.push_back(sector);
+                } else if (stored.Free(track, sector)) {
+                    claimed.push_back(sector);
+                    owners.insert(it->second);
+                }
+            }
+            e[0] = static_cast<UBYTE>(free);
+            std::string head = "track " + std::to_string(track) + ": ";
+            if (!claimed.empty()) {
+                std::string of;
+                for (const std::string &o : owners)
+                    of += (of.empty() ? "" : ", ") + o;
+                repair_->changes.push_back(head + Sectors(claimed) + " of " + of + " marked used (they were free)");
+            }
+            if (!lost.empty())
+                repair_->changes.push_back(head + Sectors(lost) + " in no chain freed");
+            if (stored.FreeCount(track) != stored.BitmapFree(track) && stored.FreeCount(track) != free)
+                repair_->changes.push_back(head + "free count " + std::to_string(stored.FreeCount(track)) +
+                                           " corrected to " + std::to_string(free));
+        }
+    }
+
+    const StoredDisk &disk_;
+    bool scratchUnclosed_;
+    Repair *repair_ = nullptr;
+    std::map<std::pair<int, int>, std::string> owner_;
+};
+
+// A path as a shell reads it back.
+std::string ShellWord(const std::string &text)
+{
+    bool plain = !text.empty();
+    for (char c : text)
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:=@%", c));
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 } // namespace
+
+std::string StoredFile::Who() const
+{
+    return nameless ? Nameless(slot) : "\"" + name + "\"";
+}
+
+std::string StoredFile::Reason() const
+{
+    if (nameless && !fault.empty())
+        return "no name, " + fault;
+    return nameless ? "no name" : fault;
+}
+
+LONG ReadStoredDisk(Drive &drive, const RequesterPolicy &restore, StoredDisk *disk)
+{
+    // The requester names each sector that cannot be read; Ignore (not
+    // Ignore All) makes it ask again for the next one.
+    std::vector<int> failed;
+    SetRequesterPolicy([&failed](const ReadErrorRequest &r) {
+        int track, sector;
+        size_t at = r.text.find("track ");
+        if (at != std::string::npos && std::sscanf(r.text.c_str() + at, "track %d, sector %d", &track, &sector) == 2 &&
+            Valid(track, sector))
+            failed.push_back(BlockOf(track, sector));
+        return kAnswerIgnore;
+    });
+    LONG code = drive.ReadFile("$d64", &disk->bytes);
+    SetRequesterPolicy(restore);
+    if (code == 0 && disk->bytes.size() != kImageSize)
+        code = CLIENT_SHORT_TRANSFER;
+    if (code != 0)
+        return code;
+    disk->unreadable.assign(kBlocks, false);
+    for (int block : failed) {
+        disk->unreadable[block] = true;
+        std::memset(&disk->bytes[block * kBlockSize], 0, kBlockSize);
+    }
+    return 0;
+}
+
+bool StoredFiles(const StoredDisk &disk, std::vector<StoredFile> *files, std::string *error)
+{
+    files->clear();
+    Walk directory = DirectoryChain(disk);
+    if (directory.end == Walk::BadLink || directory.end == Walk::Unreadable) {
+        *error = "the directory cannot be read: " + directory.Reason();
+        return false;
+    }
+    for (size_t k = 0; k < directory.sectors.size(); k++) {
+        for (int i = 0; i < 8; i++) {
+            const UBYTE *entry = StoredSector(disk, directory.sectors[k].first, directory.sectors[k].second) + 32 * i;
+            if ((entry[2] & 7) == 0)
+                continue; // an empty slot or a deleted file
+            StoredFile f;
+            f.slot = static_cast<int>(k * 8 + i);
+            f.type = entry[2];
+            f.name = DiskName(entry + 5);
+            f.nameless = entry[5] == 0xA0;
+            f.storedBlocks = entry[30] | entry[31] << 8;
+            Walk walk = Follow(disk, entry[3], entry[4], kBlocks);
+            f.sectors = static_cast<ULONG>(walk.sectors.size());
+            f.data = walk.Data(disk);
+            f.fault = walk.Reason();
+            files->push_back(f);
+        }
+    }
+    return true;
+}
 
 int CommandBam(const Invocation &in)
 {
@@ -243,9 +614,77 @@ int CommandCheck(const Invocation &in)
         out += p + "\n";
     if (problems.empty())
         out = s->path() + ": consistent\n";
+    Repair repair;
+    std::string refusal;
+    if (!problems.empty() && Validator(StoredImage(bytes), false).Plan(&repair, &refusal) &&
+        !(repair.blocks.empty() && repair.changes.empty()))
+        out += "tarnex validate " + ShellWord(s->path()) + " repairs " +
+               (repair.left.empty() ? "this" : "all but " + std::to_string(repair.left.size()) + " of this") + "\n";
     if (int printed = Output(in, out))
         return printed;
     return problems.empty() ? kExitOk : kExitFailed;
+}
+
+} // namespace tarnex
+
+namespace tarnex {
+
+int CommandValidate(const Invocation &in)
+{
+    int status;
+    auto s = Session::Open(in, &status);
+    if (!s)
+        return status;
+    Drive &drive = s->drive();
+    Repair repair;
+    std::string refusal;
+    if (!Validator(StoredImage(drive.Image()), in.scratchUnclosed).Plan(&repair, &refusal))
+        return Fail(in, refusal + "; " + s->path() + " is left unchanged");
+    std::string out;
+    for (const std::string &line : repair.changes)
+        out += line + "\n";
+    for (const std::string &line : repair.left)
+        out += line + "\n";
+    if (repair.changes.empty() && repair.blocks.empty())
+        out += s->path() + ": nothing to repair\n";
+    else if (in.dryRun)
+        out += "nothing written (--dry-run)\n";
+    if (!in.dryRun && !repair.blocks.empty()) {
+        // The sectors go through the raw image; the handler then mounts the
+        // disk anew, reading the repaired directory and BAM.
+        File *image;
+        if (LONG code = drive.Open("$d64", ACTION_FINDUPDATE, &image))
+            return FailCode(in, "", code);
+        LONG code = 0;
+        for (const auto &[block, bytes] : repair.blocks) {
+            LONG old;
+            ULONG written;
+            code = drive.Seek(image, static_cast<LONG>(block * kBlockSize), OFFSET_BEGINNING, &old);
+            if (code == 0)
+                code = drive.Write(image, bytes.data(), kBlockSize, &written);
+            if (code != 0)
+                break;
+        }
+        LONG closed = drive.Close(image);
+        if (code == 0)
+            code = closed;
+        if (code == 0)
+            code = drive.Inhibit(true);
+        if (code == 0)
+            code = drive.Inhibit(false);
+        if (code != 0)
+            return Fail(in, std::string(ErrorMessage(code)) + "; " + s->path() + " is left unchanged");
+        drive.WriteBack();
+        Repair again;
+        if (!Validator(StoredImage(drive.Image()), in.scratchUnclosed).Plan(&again, &refusal) ||
+            !again.blocks.empty())
+            return Fail(in, "the repaired disk does not read back as written; " + s->path() + " is left unchanged");
+        if (int committed = s->Commit())
+            return committed;
+    }
+    if (int printed = Output(in, out))
+        return printed;
+    return repair.left.empty() ? kExitOk : kExitFailed;
 }
 
 } // namespace tarnex

@@ -24,6 +24,7 @@ enum : unsigned {
     OPT_JSON = 1,
     OPT_FORCE = 2,
     OPT_COLOR = 4,
+    OPT_VALIDATE = 8, // --dry-run, --scratch-unclosed
 };
 
 struct Command {
@@ -85,8 +86,23 @@ const Command kCommands[] = {
      "Checks the disk as stored: the directory's and every file's chain lies\n"
      "on the disk and has no loop, no sector is in two chains, every chain's\n"
      "sectors are marked used, the free counts match the bitmaps, and no sector\n"
-     "is marked used without being in a chain. Prints one line per problem and\n"
-     "exits with 1 if there is any.\n"},
+     "is marked used without being in a chain, and every file has a name.\n"
+     "Prints one line per problem and exits with 1 if there is any; the last\n"
+     "line names the validate command when validate can repair the disk.\n"},
+    {"validate", "IMAGE", 1, 1, OPT_VALIDATE, CommandValidate, "repair the BAM from the files' chains",
+     "Does what the 1541's own validate does: builds the BAM anew from the\n"
+     "chains of the directory and the files, so that sectors of a file marked\n"
+     "free are marked used and sectors in no chain are freed, and corrects the\n"
+     "free counts and the files' block counts. A file that was never closed\n"
+     "keeps its data and is closed with the length of its chain; a chain that\n"
+     "breaks (a link off the disk, a circle) ends at the last sector that can\n"
+     "be followed. Prints each change; sectors that two files share, and what\n"
+     "else it cannot mend, are reported and left as they are (exit status 1).\n"
+     "A disk whose BAM or directory cannot be read, or whose files run into a\n"
+     "sector that cannot be read, is refused and left unchanged.\n"
+     "  --dry-run      only report what would change\n"
+     "  --scratch-unclosed  delete files that were never closed, as the drive\n"
+     "                 does, instead of closing them\n"},
 };
 
 const char kCommonOptions[] =
@@ -228,6 +244,10 @@ int Main(int argc, char **argv)
             in.json = true;
         } else if ((key == "--force" || key == "-f") && !hasValue && (command->options & OPT_FORCE)) {
             in.force = true;
+        } else if (key == "--dry-run" && !hasValue && (command->options & OPT_VALIDATE)) {
+            in.dryRun = true;
+        } else if (key == "--scratch-unclosed" && !hasValue && (command->options & OPT_VALIDATE)) {
+            in.scratchUnclosed = true;
         } else if (key == "--color" && (command->options & OPT_COLOR)) {
             if (!hasValue || value == "always")
                 in.color = Color::Always;

@@ -38,11 +38,12 @@ bool Session::Start(int *status)
     // The requester is asked on the terminal, unless standard input is no
     // terminal or carries the data of a put.
     if (in_.ignoreErrors)
-        SetRequesterPolicy(FixedAnswer(kAnswerIgnoreAll));
+        requester_ = FixedAnswer(kAnswerIgnoreAll);
     else if (isatty(STDIN_FILENO) && !(in_.command == "put" && in_.operands.at(1) == "-"))
-        SetRequesterPolicy(TerminalRequester(stdin, stderr));
+        requester_ = TerminalRequester(stdin, stderr);
     else
-        SetRequesterPolicy(FixedAnswer(kAnswerAbortAll));
+        requester_ = FixedAnswer(kAnswerAbortAll);
+    SetRequesterPolicy(requester_);
 
     std::string error;
     Drive::Options options;
@@ -59,6 +60,11 @@ bool Session::Start(int *status)
     }
     softErrors_ = info.softErrors;
     return true;
+}
+
+LONG Session::ReadStored(StoredDisk *disk)
+{
+    return ReadStoredDisk(*drive_, requester_, disk);
 }
 
 int Session::Commit()

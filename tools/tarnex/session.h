@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "client.h"
+#include "disk_map.h"
 
 namespace tarnex {
 
@@ -24,6 +25,10 @@ public:
     Drive &drive() { return *drive_; }
     const std::string &path() const { return path_; }
 
+    // The disk through "$d64" (disk_map.h), with the user's requester
+    // answers in force again afterwards.
+    LONG ReadStored(StoredDisk *disk);
+
     // After a successful change: lets the write-back run, and writes the
     // image back when the disk changed, no write failed and no transfer
     // failed since the start. Reports a failure; returns the exit status.
@@ -37,6 +42,7 @@ private:
     std::string path_;
     std::vector<UBYTE> original_;
     bool writeProtected_ = false;
+    RequesterPolicy requester_;
     std::unique_ptr<Drive> drive_;
     ULONG softErrors_ = 0;
 };
