@@ -181,3 +181,151 @@ TEST_F(DamagedDiskTest, CheckNamesEveryDamagedEntry)
     // A file runs into a sector that cannot be read: validate cannot mend it.
     EXPECT_FALSE(Contains(r.out, "tarnex validate")) << r.out;
 }
+
+namespace {
+
+class ValidateTest : public ToolTest {
+protected:
+    // cc1541's own validation of a copy of the image (it is not to touch
+    // the image itself); skipped where cc1541 is not installed.
+    void PeerAccepts(const std::string &image)
+    {
+        if (std::string(TARNEX_CC1541).empty())
+            return;
+        fs::copy_file(Path(image), Path("peer-" + image), fs::copy_options::overwrite_existing);
+        ToolResult r = RunProgram(TARNEX_CC1541, {"-V", "peer-" + image}, dir);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out + r.err, "validation passed")) << r.out << r.err;
+    }
+};
+
+} // namespace
+
+TEST_F(ValidateTest, RepairsEachKindOfDamage)
+{
+    D64Image disk;
+    disk.Format("crashed");
+    disk.AddFile("marked free", Pattern(300, 1), kClosedPrg, {{1, 0}, {1, 1}});
+    disk.SetFree(1, 1);
+    disk.SetUsed(5, 7);       // in no chain
+    disk.BamEntry(7)[0] = 20; // the count disagrees with the bits
+    disk.AddFile("unclosed", Pattern(500, 2), D64Image::kSeq, {{2, 0}, {2, 1}});
+    disk.AddFile("off disk", Pattern(400, 3), kClosedPrg, {{3, 0}, {3, 1}});
+    disk.SetLink(3, 0, 36, 0);
+    disk.AddFile("loop", Pattern(600, 4), kClosedPrg, {{4, 0}, {4, 1}, {4, 2}});
+    disk.SetLink(4, 2, 4, 0);
+    D64Image::Entry miscounted = disk.AddFile("miscounted", Pattern(100, 5), kClosedPrg, {{6, 0}});
+    disk.Slot(miscounted.sector, miscounted.slot)[30] = 9;
+    disk.Save(Path("crashed.d64"));
+    Bytes before = ReadFile("crashed.d64");
+
+    std::vector<std::string> changes = {
+        "file \"unclosed\": was never closed: closed with the 2 blocks of its chain\n",
+        "file \"off disk\": broken chain (link to track 36 sector 0, which does not exist): it ends now at track 3 "
+        "sector 0, with the 1 sectors that can be followed\n",
+        "file \"off disk\": block count 2 corrected to 1\n",
+        "file \"loop\": broken chain (it runs in a circle at track 4 sector 0): it ends now at track 4 sector 2, with "
+        "the 3 sectors that can be followed\n",
+        "file \"miscounted\": block count 9 corrected to 1\n",
+        "track 1: sector 1 of file \"marked free\" marked used (they were free)\n",
+        "track 3: sector 1 in no chain freed\n",
+        "track 5: sector 7 in no chain freed\n",
+        "track 7: free count 20 corrected to 21\n",
+    };
+    ToolResult check = Tarnex({"check", "crashed.d64"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_TRUE(Contains(check.out, "\ntarnex validate crashed.d64 repairs this disk\n")) << check.out;
+
+    // --dry-run reports the same and writes nothing.
+    ToolResult r = Tarnex({"validate", "crashed.d64", "--dry-run"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string &line : changes)
+        EXPECT_TRUE(Contains(r.out, line)) << line << "in\n" << r.out;
+    EXPECT_EQ(Lines(r.out), changes.size() + 1) << r.out;
+    EXPECT_TRUE(Contains(r.out, "nothing written (--dry-run)\n"));
+    EXPECT_EQ(ReadFile("crashed.d64"), before);
+
+    r = Tarnex({"validate", "crashed.d64"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string &line : changes)
+        EXPECT_TRUE(Contains(r.out, line)) << line << "in\n" << r.out;
+    EXPECT_EQ(Ok({"check", "crashed.d64"}), "crashed.d64: consistent\n");
+    PeerAccepts("crashed.d64");
+    EXPECT_EQ(Ok({"validate", "crashed.d64"}), "crashed.d64: nothing to repair\n");
+
+    // Every file keeps what could be followed of it.
+    EXPECT_EQ(Text(Ok({"cat", "crashed.d64", "marked free"})), Pattern(300, 1));
+    EXPECT_EQ(Text(Ok({"cat", "crashed.d64", "unclosed"})), Pattern(500, 2));
+    EXPECT_EQ(Text(Ok({"cat", "crashed.d64", "off disk"})), Prefix(Pattern(400, 3), 254));
+    EXPECT_EQ(Prefix(Text(Ok({"cat", "crashed.d64", "loop"})), 600), Pattern(600, 4));
+    EXPECT_EQ(Text(Ok({"cat", "crashed.d64", "miscounted"})), Pattern(100, 5));
+    D64Image after = D64Image::Load(Path("crashed.d64"));
+    EXPECT_EQ(after.Find("unclosed").type, D64Image::kClosed | D64Image::kSeq);
+    EXPECT_TRUE(after.IsFree(5, 7));
+    EXPECT_EQ(after.FreeOnTrack(7), 21);
+}
+
+TEST_F(ValidateTest, ScratchesUnclosedFilesWhenAsked)
+{
+    D64Image disk;
+    disk.Format("splat");
+    disk.AddFile("kept", Text("kept"));
+    disk.AddFile("unclosed", Pattern(500), D64Image::kPrg, {{2, 0}, {2, 1}});
+    disk.Save(Path("splat.d64"));
+    ToolResult r = Tarnex({"validate", "splat.d64", "--scratch-unclosed"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "file \"unclosed\": was never closed: scratched, its sectors freed\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "track 2: sectors 0-1 in no chain freed\n")) << r.out;
+    EXPECT_EQ(Ok({"check", "splat.d64"}), "splat.d64: consistent\n");
+    PeerAccepts("splat.d64");
+    D64Image after = D64Image::Load(Path("splat.d64"));
+    EXPECT_EQ(after.Directory().size(), 1u);
+    EXPECT_TRUE(after.IsFree(2, 0));
+    EXPECT_EQ(Text(Ok({"cat", "splat.d64", "kept"})), Text("kept"));
+}
+
+TEST_F(ValidateTest, WhatItCannotMendIsRefusedOrLeft)
+{
+    struct Case {
+        const char *what;
+        void (*damage)(D64Image &);
+        int status;
+        const char *message; // on standard error when refused, else in the report
+    } cases[] = {
+        {"directory off the disk", [](D64Image &d) { d.SetLink(18, 1, 40, 0); }, 1,
+         "tarnex: validate: the directory cannot be read: broken chain (link to track 40 sector 0, which does not "
+         "exist); bad.d64 is left unchanged\n"},
+        {"directory unreadable", [](D64Image &d) { d.SetErrorCode(18, 1, 4); }, 1,
+         "tarnex: validate: the directory cannot be read: unreadable sector (track 18 sector 1); bad.d64 is left "
+         "unchanged\n"},
+        {"file unreadable",
+         [](D64Image &d) {
+             d.AddFile("bad", Pattern(600), kClosedPrg, {{3, 0}, {3, 1}, {3, 2}});
+             d.SetErrorCode(3, 1, 5);
+             d.SetUsed(9, 0);
+         },
+         1,
+         "tarnex: validate: file \"bad\": unreadable sector (track 3 sector 1), so the rest of its chain is unknown "
+         "and would be freed; bad.d64 is left unchanged\n"},
+        {"shared sectors",
+         [](D64Image &d) {
+             d.AddFile("tail", Pattern(300), kClosedPrg, {{4, 0}, {4, 1}});
+             d.AddFile("shares", Text("x"), D64Image::kClosed | D64Image::kSeq, {{4, 2}});
+             d.SetLink(4, 2, 4, 1);
+         },
+         1, "track 4 sector 1 belongs to both file \"tail\" and file \"shares\": left as it is\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        D64Image disk;
+        disk.Format("bad");
+        disk.AddFile("other", Text("other"));
+        c.damage(disk);
+        disk.Save(Path("bad.d64"));
+        Bytes before = ReadFile("bad.d64");
+        ToolResult r = Tarnex({"validate", "bad.d64"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(Contains(r.err + r.out, c.message)) << r.out << r.err;
+        EXPECT_EQ(ReadFile("bad.d64"), before);
+    }
+}

@@ -167,7 +167,7 @@ TEST_F(ToolTest, JsonOutput)
               " {\"name\": \"big\", \"bytes\": 600, \"blocks\": 3}]\n");
     EXPECT_EQ(Ok({"info", image, "--json"}),
               "{\"name\": \"json\", \"state\": \"read-write\", \"used\": 23, \"free\": 660, \"blocks\": 683, "
-              "\"files\": 2, \"soft_errors\": 0}\n");
+              "\"files\": 2, \"damaged\": 0, \"soft_errors\": 0}\n");
     std::string empty = MakeDisk("empty", {});
     EXPECT_EQ(Ok({"dir", "--json", empty}), "[]\n");
 }
@@ -352,7 +352,9 @@ TEST_F(ToolTest, CheckFindsWhatIsWrong)
              "track 6: the BAM counts 20 free sectors, its bitmap shows 21\n",
          })
         EXPECT_TRUE(Contains(r.out, line)) << line << "in\n" << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 7) << r.out;
+    // The last line: validate mends all but the shared sector.
+    EXPECT_TRUE(Contains(r.out, "\ntarnex validate broken.d64 repairs this disk but for 1 problem it leaves as they are\n")) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8) << r.out;
     EXPECT_EQ(ReadFile("broken.d64"), before);
 }
 

@@ -93,6 +93,15 @@ std::string Missing(const StoredFile &f)
     return "the directory counts " + std::to_string(f.storedBlocks) + " blocks, so how much is missing is unknown";
 }
 
+// Whether a damaged entry of the same name comes before the file: the
+// handler may open that one by the name, so the file is read as stored.
+bool HiddenByDamaged(const std::vector<StoredFile> &files, const StoredFile &file)
+{
+    return std::any_of(files.begin(), files.end(), [&](const StoredFile &f) {
+        return f.slot < file.slot && f.Damaged() && !f.nameless && SameDiskName(f.name, file.name);
+    });
+}
+
 bool Among(const std::vector<StoredFile> &files, LONG slot)
 {
     return std::any_of(files.begin(), files.end(), [&](const StoredFile &f) { return f.slot == slot; });
@@ -238,25 +247,36 @@ static int CopyOut(const Invocation &in, const std::string &dest)
     StoredDisk disk;
     if (LONG code = s->ReadStored(&disk))
         return FailCode(in, "", code);
-    // The handler opens the first file entry of the name; when its chain
-    // is broken, what the handler might deliver is not the file.
+    // The file is the first entry of the name whose chain is whole, else
+    // the first damaged one, whose data the handler must not deliver.
     std::vector<StoredFile> files;
     std::string error;
-    const StoredFile *broken = nullptr;
-    if (StoredFiles(disk, &files, &error))
-        for (const StoredFile &f : files)
-            if (!f.nameless && SameDiskName(f.name, name)) {
-                broken = f.fault.empty() ? nullptr : &f;
+    const StoredFile *file = nullptr, *broken = nullptr;
+    if (StoredFiles(disk, &files, &error)) {
+        for (const StoredFile &f : files) {
+            if (f.nameless || !SameDiskName(f.name, name))
+                continue;
+            if (f.fault.empty()) {
+                file = &f;
                 break;
             }
+            if (broken == nullptr)
+                broken = &f;
+        }
+    }
     std::vector<UBYTE> data;
-    if (broken != nullptr) {
+    if (file != nullptr && HiddenByDamaged(files, *file)) {
+        data = file->data;
+        broken = nullptr;
+    } else if (file == nullptr && broken != nullptr) {
         if (!in.ignoreErrors)
             return Fail(in, Quoted(name) + ": cannot be read: " + broken->fault + " (--ignore-errors delivers the " +
                                 std::to_string(broken->data.size()) + " bytes that can be read)");
         data = broken->data;
     } else if (LONG code = s->drive().ReadFile(name, &data)) {
         return FailCode(in, name, code);
+    } else {
+        broken = nullptr;
     }
     int result = dest == "-" ? Output(in, data) : Deliver(in, name, dest, data);
     if (result == kExitOk && broken != nullptr)
@@ -344,15 +364,12 @@ int CommandExtract(const Invocation &in)
         // A damaged entry the handler opens still moves out of the way of
         // later files of its name; it is saved below.
         if (!Among(damaged, entries[i].slot)) {
-            code = drive.ReadFile(name, &data);
-            // An earlier entry of the name whose chain is broken hides this
-            // one from the handler; its own chain is whole.
-            if (code == ERROR_OBJECT_NOT_FOUND)
-                for (const StoredFile &f : files)
-                    if (f.slot == entries[i].slot) {
-                        data = f.data;
-                        code = 0;
-                    }
+            auto stored = std::find_if(files.begin(), files.end(),
+                                       [&](const StoredFile &f) { return f.slot == entries[i].slot; });
+            if (stored != files.end() && HiddenByDamaged(files, *stored))
+                data = stored->data;
+            else
+                code = drive.ReadFile(name, &data);
         }
         std::string leaf = code == 0 && !Among(damaged, entries[i].slot) ? Unclaimed(SafeHostName(name), hostNames)
                                                                            : "";

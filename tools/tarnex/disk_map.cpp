@@ -618,8 +618,11 @@ int CommandCheck(const Invocation &in)
     std::string refusal;
     if (!problems.empty() && Validator(StoredImage(bytes), false).Plan(&repair, &refusal) &&
         !(repair.blocks.empty() && repair.changes.empty()))
-        out += "tarnex validate " + ShellWord(s->path()) + " repairs " +
-               (repair.left.empty() ? "this" : "all but " + std::to_string(repair.left.size()) + " of this") + "\n";
+        out += "tarnex validate " + ShellWord(s->path()) + " repairs this disk" +
+               (repair.left.empty() ? ""
+                                    : " but for " + std::to_string(repair.left.size()) + " problem" +
+                                          (repair.left.size() > 1 ? "s" : "") + " it leaves as they are") +
+               "\n";
     if (int printed = Output(in, out))
         return printed;
     return problems.empty() ? kExitOk : kExitFailed;
