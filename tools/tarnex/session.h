@@ -10,7 +10,7 @@
 
 #include "cli.h"
 #include "client.h"
-#include "disk_map.h"
+#include "stored_disk.h"
 
 namespace tarnex {
 
@@ -25,7 +25,7 @@ public:
     Drive &drive() { return *drive_; }
     const std::string &path() const { return path_; }
 
-    // The disk through "$d64" (disk_map.h), with the user's requester
+    // The disk through "$d64" (stored_disk.h), with the user's requester
     // answers in force again afterwards.
     LONG ReadStored(StoredDisk *disk);
 
