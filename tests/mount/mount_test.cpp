@@ -441,6 +441,26 @@ TEST_F(MountTest, SigintAndSigtermEndTheMountWithTheDirectoryWritten)
     ExpectConsistent(image);
 }
 
+TEST_F(MountTest, DamagedEntriesAreNamedWhenTheDiskIsMounted)
+{
+    D64Image disk;
+    disk.Format("damaged");
+    disk.AddFile("good", Pattern(300));
+    disk.AddFile("loop", Pattern(600), D64Image::kClosed | D64Image::kPrg, {{4, 0}, {4, 1}, {4, 2}});
+    disk.SetLink(4, 2, 4, 0);
+    disk.AddFile(D64Image::Bytes{}, Pattern(100), D64Image::kClosed | D64Image::kPrg, {{5, 0}});
+    disk.Save(Path("damaged.d64"));
+    ToolResult started = Tarnex({"mount", "damaged.d64", mnt});
+    ASSERT_EQ(started.status, 0) << started.err;
+    EXPECT_EQ(started.err,
+              "tarnex: mount: \"loop\": broken chain (it runs in a circle at track 4 sector 0): not in the folder "
+              "(tarnex extract --ignore-errors saves what can be read)\n"
+              "tarnex: mount: the entry without a name in slot 2: no name: not in the folder (tarnex extract "
+              "--ignore-errors saves what can be read)\n");
+    EXPECT_EQ(Sh("ls " + mnt).out, "good\n");
+    Run("fusermount3 -u " + mnt);
+}
+
 TEST_F(MountTest, StartsInTheBackgroundOnceMountedAndRefusesBadInput)
 {
     std::string image = Formatted("disk.d64");

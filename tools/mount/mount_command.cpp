@@ -3,6 +3,7 @@
 // mount to change its disk.
 #include "mount.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "exit_status.h"
 #include "image_file.h"
 #include "requester.h"
+#include "stored_disk.h"
 
 namespace tarnex {
 
@@ -242,6 +244,18 @@ int Serve(const Options &o, const std::string &image, const std::string &mountPo
         Report(readyFd, kExitFailed, image + ": not a DOS disk");
         return kExitFailed;
     }
+    // The handler lists no entry it cannot read; each is named here, from
+    // the disk as stored, rather than left out in silence.
+    std::vector<StoredFile> files;
+    std::vector<Entry> listed;
+    if (StoredFiles(StoredImage(m.drive->Image()), &files, &error) && m.drive->List(&listed) == 0)
+        for (const StoredFile &f : files) {
+            bool shown = std::any_of(listed.begin(), listed.end(), [&](const Entry &e) { return e.slot == f.slot; });
+            if (f.Damaged())
+                Fail(f.Who() + ": " + f.Reason() +
+                     (shown ? ": in the folder with the read error ignored"
+                            : ": not in the folder (tarnex extract --ignore-errors saves what can be read)"));
+        }
 
     std::string fuseOptions = "default_permissions,fsname=tarnex,subtype=tarnex";
     if (o.allowOther)
