@@ -353,7 +353,7 @@ TEST_F(ToolTest, CheckFindsWhatIsWrong)
          })
         EXPECT_TRUE(Contains(r.out, line)) << line << "in\n" << r.out;
     // The last line: validate mends all but the shared sector.
-    EXPECT_TRUE(Contains(r.out, "\ntarnex validate broken.d64 repairs this disk but for 1 problem it leaves as they are\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\ntarnex validate broken.d64 repairs this disk but for 1 problem it leaves as it is\n")) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8) << r.out;
     EXPECT_EQ(ReadFile("broken.d64"), before);
 }
@@ -374,7 +374,7 @@ TEST_F(ToolTest, HelpAndVersion)
 {
     std::string help = Ok({"--help"});
     for (const char *command : {"ls", "dir", "info", "cat", "get", "put", "rm", "mv", "relabel", "format", "extract",
-                                "bam", "check"})
+                                "bam", "check", "validate"})
         EXPECT_TRUE(Contains(help, std::string("\n  ") + command + " ")) << command;
     EXPECT_TRUE(Contains(Ok({"extract", "--help"}), "Usage: tarnex extract IMAGE DIR\n"));
     EXPECT_EQ(Ok({"--version"}).rfind("tarnex 1.0 (tarnex.handler ", 0), 0u);

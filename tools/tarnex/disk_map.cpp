@@ -418,8 +418,9 @@ int CommandCheck(const Invocation &in)
         !(repair.blocks.empty() && repair.changes.empty()))
         out += "tarnex validate " + ShellWord(s->path()) + " repairs this disk" +
                (repair.left.empty() ? ""
-                                    : " but for " + std::to_string(repair.left.size()) + " problem" +
-                                          (repair.left.size() > 1 ? "s" : "") + " it leaves as they are") +
+                                    : " but for " + std::to_string(repair.left.size()) +
+                                          (repair.left.size() > 1 ? " problems it leaves as they are"
+                                                                  : " problem it leaves as it is")) +
                "\n";
     if (int printed = Output(in, out))
         return printed;

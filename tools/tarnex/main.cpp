@@ -46,18 +46,24 @@ const Command kCommands[] = {
      "  --color=WHEN   reverse video: auto (on a terminal), always or never\n"},
     {"dir", "IMAGE", 1, 1, OPT_JSON, CommandDir, "one line per file: name, bytes, blocks",
      "Lists the files in directory order with their size in bytes and in blocks.\n"
+     "An entry that cannot be read (an unreadable sector, a broken chain, no\n"
+     "name) is named on standard error with the reason, and the exit status is 1.\n"
      "  --json         a JSON array of {\"name\", \"bytes\", \"blocks\"}\n"},
     {"info", "IMAGE", 1, 1, OPT_JSON, CommandInfo, "volume name, state, blocks used and free",
      "Shows the volume's name, its state (read-write, read-only or\n"
-     "write-protected), the blocks used and free, the number of files and the\n"
-     "disk transfers that failed so far.\n"
+     "write-protected), the blocks used and free, the number of files, the\n"
+     "number of damaged entries (see dir) and the disk transfers that failed so\n"
+     "far.\n"
      "  --json         the same as a JSON object\n"},
     {"cat", "IMAGE NAME", 2, 2, 0, CommandCat, "a file to standard output",
-     "Writes the file NAME to standard output.\n"},
+     "Writes the file NAME to standard output. A damaged file is refused; with\n"
+     "--ignore-errors what can be read of it is written, up to the unreadable\n"
+     "sector or the point where its chain breaks, and the exit status is 1.\n"},
     {"get", "IMAGE NAME [DEST]", 2, 3, OPT_FORCE, CommandGet, "a file into a host file",
      "Copies the file NAME into DEST: a file, a folder to put it in, or - for\n"
      "standard output. Without DEST it goes into the current folder under its\n"
      "own name (\".\", \"..\" and an empty name become \"_.\", \"_..\" and \"_\").\n"
+     "A damaged file is refused, or salvaged with --ignore-errors as cat does.\n"
      "  --force        replace an existing host file\n"},
     {"put", "IMAGE SRC [NAME]", 2, 3, 0, CommandPut, "a host file onto the disk",
      "Copies the host file SRC (- for standard input) onto the disk as NAME,\n"
@@ -78,6 +84,10 @@ const Command kCommands[] = {
      "are no safe host file name are replaced as get does, a name that came\n"
      "before gets a numbered suffix (name.1, name.2, ...), and nothing is\n"
      "written outside DIR: symbolic links in it are replaced, never followed.\n"
+     "Every entry that cannot be read is named with the reason and the exit\n"
+     "status is 1; everything else is extracted. An entry without a name is\n"
+     "saved as \"_\"; with --ignore-errors what can be read of a damaged file is\n"
+     "saved too.\n"
      "  --force        replace existing host files\n"},
     {"bam", "IMAGE", 1, 1, 0, CommandBam, "a map of the 683 sectors, used and free",
      "Shows the block availability map: a row per track with its free count\n"
@@ -108,7 +118,8 @@ const Command kCommands[] = {
 const char kCommonOptions[] =
     "  --read-only    mount the disk write-protected (so is a read-only file)\n"
     "  --ignore-errors  answer Ignore All when a sector cannot be read (without\n"
-    "                 a terminal the answer is otherwise Abort All)\n"
+    "                 a terminal the answer is otherwise Abort All); cat, get\n"
+    "                 and extract deliver what can be read of a damaged file\n"
     "  --             ends the options\n";
 
 const Command *Find(const std::string &name)
