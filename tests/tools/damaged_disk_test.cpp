@@ -42,7 +42,8 @@ protected:
     {
         ToolTest::SetUp();
         D64Image disk;
-        disk.Format("damaged");
+        // The read-error requester names the volume before the sector.
+        disk.Format("track 1,sector 0");
         disk.AddFile("good", Pattern(600, 1));
         disk.AddFile("unreadable", Pattern(700, 2), kClosedPrg, {{3, 0}, {3, 1}, {3, 2}});
         disk.SetErrorCode(3, 1, 5);

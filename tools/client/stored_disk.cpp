@@ -140,12 +140,13 @@ std::string StoredFile::Reason() const
 
 LONG ReadStoredDisk(Drive &drive, const RequesterPolicy &restore, StoredDisk *disk)
 {
-    // The requester names each sector that cannot be read; Ignore (not
-    // Ignore All) makes it ask again for the next one.
+    // The requester names each sector that cannot be read in its last
+    // line (the volume's name comes before it); Ignore, not Ignore All,
+    // makes it ask again for the next one.
     std::vector<int> failed;
     SetRequesterPolicy([&failed](const ReadErrorRequest &r) {
         int track, sector;
-        size_t at = r.text.find("track ");
+        size_t at = r.text.rfind("track ");
         if (at != std::string::npos && std::sscanf(r.text.c_str() + at, "track %d, sector %d", &track, &sector) == 2 &&
             Valid(track, sector))
             failed.push_back(BlockOf(track, sector));

@@ -1,7 +1,7 @@
 // The commands that only read the disk: ls, dir, info, cat, get, extract.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -232,8 +232,42 @@ int CommandInfo(const Invocation &in)
     return Output(in, out);
 }
 
+// `data`, the file NAME, into the host file or folder `dest` (the current
+// folder when empty).
 static int Deliver(const Invocation &in, const std::string &name, const std::string &dest,
-                   const std::vector<UBYTE> &data);
+                   const std::vector<UBYTE> &data)
+{
+    // The folder and the file in it: the disk's name by default, or inside
+    // a folder given as DEST.
+    std::string folder = ".", leaf;
+    struct stat st;
+    if (dest.empty()) {
+        leaf = SafeHostName(name);
+    } else if (stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        folder = dest;
+        leaf = SafeHostName(name);
+    } else {
+        size_t slash = dest.rfind('/');
+        if (slash != std::string::npos) {
+            folder = slash == 0 ? "/" : dest.substr(0, slash);
+            leaf = dest.substr(slash + 1);
+        } else {
+            leaf = dest;
+        }
+        if (leaf.empty() || leaf == "." || leaf == "..")
+            return Fail(in, Quoted(dest) + ": not a file name");
+    }
+    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return Fail(in, Quoted(folder) + ": " + std::strerror(errno));
+    bool exists;
+    std::string error;
+    bool ok = WriteHostFile(dirFd, leaf, data, in.force, &exists, &error);
+    close(dirFd);
+    if (!ok)
+        return Fail(in, Quoted(folder == "." ? leaf : folder + "/" + leaf) + ": " + error);
+    return kExitOk;
+}
 
 // The file NAME to `dest`: a host file, a folder, standard output for "-",
 // or the current folder when empty.
@@ -283,43 +317,6 @@ static int CopyOut(const Invocation &in, const std::string &dest)
         result = Fail(in, Quoted(name) + ": " + broken->fault + ": delivered the " + std::to_string(data.size()) +
                               " bytes that can be read; " + Missing(*broken));
     return result;
-}
-
-// `data`, the file NAME, into the host file or folder `dest` (the current
-// folder when empty).
-static int Deliver(const Invocation &in, const std::string &name, const std::string &dest,
-                   const std::vector<UBYTE> &data)
-{
-    // The folder and the file in it: the disk's name by default, or inside
-    // a folder given as DEST.
-    std::string folder = ".", leaf;
-    struct stat st;
-    if (dest.empty()) {
-        leaf = SafeHostName(name);
-    } else if (stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        folder = dest;
-        leaf = SafeHostName(name);
-    } else {
-        size_t slash = dest.rfind('/');
-        if (slash != std::string::npos) {
-            folder = slash == 0 ? "/" : dest.substr(0, slash);
-            leaf = dest.substr(slash + 1);
-        } else {
-            leaf = dest;
-        }
-        if (leaf.empty() || leaf == "." || leaf == "..")
-            return Fail(in, Quoted(dest) + ": not a file name");
-    }
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return Fail(in, Quoted(folder) + ": " + std::strerror(errno));
-    bool exists;
-    std::string error;
-    bool ok = WriteHostFile(dirFd, leaf, data, in.force, &exists, &error);
-    close(dirFd);
-    if (!ok)
-        return Fail(in, Quoted(folder == "." ? leaf : folder + "/" + leaf) + ": " + error);
-    return kExitOk;
 }
 
 int CommandCat(const Invocation &in)
