@@ -217,6 +217,9 @@ TEST_F(ValidateTest, RepairsEachKindOfDamage)
     disk.SetLink(4, 2, 4, 0);
     D64Image::Entry miscounted = disk.AddFile("miscounted", Pattern(100, 5), kClosedPrg, {{6, 0}});
     disk.Slot(miscounted.sector, miscounted.slot)[30] = 9;
+    // A sector that cannot be read and is in no chain is simply freed.
+    disk.SetUsed(9, 4);
+    disk.SetErrorCode(9, 4, 5);
     disk.Save(Path("crashed.d64"));
     Bytes before = ReadFile("crashed.d64");
 
@@ -232,6 +235,7 @@ TEST_F(ValidateTest, RepairsEachKindOfDamage)
         "track 3: sector 1 in no chain freed\n",
         "track 5: sector 7 in no chain freed\n",
         "track 7: free count 20 corrected to 21\n",
+        "track 9: sector 4 in no chain freed\n",
     };
     ToolResult check = Tarnex({"check", "crashed.d64"});
     EXPECT_EQ(check.status, 1);
@@ -263,6 +267,7 @@ TEST_F(ValidateTest, RepairsEachKindOfDamage)
     D64Image after = D64Image::Load(Path("crashed.d64"));
     EXPECT_EQ(after.Find("unclosed").type, D64Image::kClosed | D64Image::kSeq);
     EXPECT_TRUE(after.IsFree(5, 7));
+    EXPECT_EQ(after.ErrorCode(9, 4), 5);
     EXPECT_EQ(after.FreeOnTrack(7), 21);
 }
 
@@ -329,4 +334,27 @@ TEST_F(ValidateTest, WhatItCannotMendIsRefusedOrLeft)
         EXPECT_TRUE(Contains(r.err + r.out, c.message)) << r.out << r.err;
         EXPECT_EQ(ReadFile("bad.d64"), before);
     }
+}
+
+TEST_F(ValidateTest, KeepsTheSectorsOfADelEntry)
+{
+    // A closed DEL entry is no file to the handler, but the 1541's validate
+    // follows its chain and keeps it; cc1541 counts its sectors as free, so
+    // it is no judge here.
+    D64Image disk;
+    disk.Format("del");
+    disk.AddFile("separator", Pattern(300), D64Image::kClosed | D64Image::kDel, {{8, 0}, {8, 1}});
+    disk.SetFree(8, 1);
+    disk.Save(Path("del.d64"));
+    ToolResult check = Tarnex({"check", "del.d64"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "track 8 sector 1 belongs to file \"separator\" but is marked free\n"
+                         "tarnex validate del.d64 repairs this disk\n");
+    ToolResult r = Tarnex({"validate", "del.d64"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "track 8: sector 1 of file \"separator\" marked used (they were free)\n");
+    EXPECT_EQ(Ok({"check", "del.d64"}), "del.d64: consistent\n");
+    D64Image after = D64Image::Load(Path("del.d64"));
+    EXPECT_FALSE(after.IsFree(8, 0));
+    EXPECT_FALSE(after.IsFree(8, 1));
 }

@@ -60,14 +60,18 @@ std::string Sectors(const std::vector<int> &sectors)
 
 
 // The sectors of a DEL entry's chain, as far as it goes: no file to the
-// handler, but the drive's own validate keeps them.
-void ClaimQuietly(const StoredDisk &disk, const UBYTE *entry, const std::string &who,
-                  std::map<std::pair<int, int>, std::string> *owner)
+// handler, but the drive's own validate keeps them, so they must be marked
+// used.
+// Its faults are not reported: such entries often only draw a line in the
+// listing. Returns the sectors claimed.
+std::vector<std::pair<int, int>> ClaimDel(const StoredDisk &disk, const UBYTE *entry, const std::string &who,
+                                          std::map<std::pair<int, int>, std::string> *owner)
 {
-    Walk walk = Follow(disk, entry[3], entry[4], kBlocks);
-    if (walk.end != Walk::Unreadable)
-        for (auto ts : walk.sectors)
-            owner->insert({ts, who});
+    std::vector<std::pair<int, int>> claimed;
+    for (auto ts : Follow(disk, entry[3], entry[4], kBlocks).sectors)
+        if (owner->insert({ts, who}).second)
+            claimed.push_back(ts);
+    return claimed;
 }
 
 class Checker {
@@ -138,7 +142,9 @@ private:
             return; // an empty slot
         std::string who = Label(entry, slot);
         if ((type & 7) == 0) {
-            ClaimQuietly(stored_, entry, who, &owner_);
+            for (auto [track, sector] : ClaimDel(stored_, entry, who, &owner_))
+                if (disk_.Free(track, sector))
+                    Problem(Place(track, sector) + " belongs to " + who + " but is marked free");
             return;
         }
         if (entry[5] == 0xA0)
@@ -249,20 +255,19 @@ private:
             return true;
         std::string who = Label(entry, slot);
         Walk walk = Follow(disk_, entry[3], entry[4], kBlocks);
-        if ((type & 7) == 0) {
-            ClaimQuietly(disk_, entry, who, &owner_);
-            return true;
-        }
-        bool unclosed = (type & 0x80) == 0;
-        if (unclosed && scratchUnclosed_) {
+        bool del = (type & 7) == 0, unclosed = (type & 0x80) == 0;
+        if (!del && unclosed && scratchUnclosed_) {
             changed()[2] = 0;
             repair_->changes.push_back(who + ": was never closed: scratched, its sectors freed");
             return true;
         }
         if (walk.end == Walk::Unreadable) {
-            *refusal = who + ": " + walk.Reason() +
-                       ", so the rest of its chain is unknown and would be freed";
+            *refusal = who + ": " + walk.Reason() + ", so the rest of its chain is unknown and would be freed";
             return false;
+        }
+        if (del) {
+            ClaimDel(disk_, entry, who, &owner_);
+            return true;
         }
         size_t claimed = Claim(walk, who);
         bool crossed = claimed < walk.sectors.size();
