@@ -271,6 +271,25 @@ TEST_F(ValidateTest, RepairsEachKindOfDamage)
     EXPECT_EQ(after.FreeOnTrack(7), 21);
 }
 
+TEST_F(ValidateTest, EndsADirectoryThatRunsInACircle)
+{
+    D64Image disk;
+    disk.Format("circle");
+    for (int i = 0; i < 9; i++)
+        disk.AddFile("f" + std::to_string(i), Pattern(10, static_cast<uint8_t>(i)));
+    std::vector<D64Image::Ts> chain = disk.DirChain();
+    ASSERT_EQ(chain.size(), 2u);
+    disk.SetLink(chain[1].track, chain[1].sector, 18, 1);
+    disk.Save(Path("circle.d64"));
+    ToolResult r = Tarnex({"validate", "circle.d64"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "the directory: broken chain (it runs in a circle at track 18 sector 1): it ends now at "
+                     "track 18 sector 4\n");
+    EXPECT_EQ(Ok({"check", "circle.d64"}), "circle.d64: consistent\n");
+    PeerAccepts("circle.d64");
+    EXPECT_EQ(D64Image::Load(Path("circle.d64")).Directory().size(), 9u);
+}
+
 TEST_F(ValidateTest, ScratchesUnclosedFilesWhenAsked)
 {
     D64Image disk;
@@ -304,6 +323,15 @@ TEST_F(ValidateTest, WhatItCannotMendIsRefusedOrLeft)
         {"directory unreadable", [](D64Image &d) { d.SetErrorCode(18, 1, 4); }, 1,
          "tarnex: validate: the directory cannot be read: unreadable sector (track 18 sector 1); bad.d64 is left "
          "unchanged\n"},
+        {"directory past 18 sectors",
+         [](D64Image &d) {
+             for (int sector = 2; sector <= 18; sector++)
+                 d.AppendDirSector(18, sector);
+             d.AppendDirSector(19, 0);
+         },
+         1,
+         "tarnex: validate: the directory cannot be read: broken chain (it goes on past 18 sectors); bad.d64 is "
+         "left unchanged\n"},
         {"file unreadable",
          [](D64Image &d) {
              d.AddFile("bad", Pattern(600), kClosedPrg, {{3, 0}, {3, 1}, {3, 2}});

@@ -198,9 +198,19 @@ public:
             return false;
         }
         Walk directory = DirectoryChain(disk_);
-        if (directory.end != Walk::Whole) {
+        if (directory.end != Walk::Whole && directory.end != Walk::Circle) {
             *refusal = "the directory cannot be read: " + directory.Reason();
             return false;
+        }
+        // The handler reads each sector of a circle once: the chain ends
+        // where it would come round again.
+        if (directory.end == Walk::Circle) {
+            auto [track, sector] = directory.sectors.back();
+            UBYTE *last = Changed(track, sector);
+            last[0] = 0;
+            last[1] = 0xFF;
+            repair->changes.push_back("the directory: " + directory.Reason() + ": it ends now at " +
+                                      Place(track, sector));
         }
         owner_[{kBamTrack, 0}] = "the BAM";
         for (auto ts : directory.sectors)
