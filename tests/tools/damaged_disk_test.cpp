@@ -231,7 +231,7 @@ TEST_F(ValidateTest, RepairsEachKindOfDamage)
         "file \"loop\": broken chain (it runs in a circle at track 4 sector 0): it ends now at track 4 sector 2, with "
         "the 3 sectors that can be followed\n",
         "file \"miscounted\": block count 9 corrected to 1\n",
-        "track 1: sector 1 of file \"marked free\" marked used (they were free)\n",
+        "track 1: sector 1 of file \"marked free\" marked used (it was marked free)\n",
         "track 3: sector 1 in no chain freed\n",
         "track 5: sector 7 in no chain freed\n",
         "track 7: free count 20 corrected to 21\n",
@@ -380,7 +380,7 @@ TEST_F(ValidateTest, KeepsTheSectorsOfADelEntry)
                          "tarnex validate del.d64 repairs this disk\n");
     ToolResult r = Tarnex({"validate", "del.d64"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "track 8: sector 1 of file \"separator\" marked used (they were free)\n");
+    EXPECT_EQ(r.out, "track 8: sector 1 of file \"separator\" marked used (it was marked free)\n");
     EXPECT_EQ(Ok({"check", "del.d64"}), "del.d64: consistent\n");
     D64Image after = D64Image::Load(Path("del.d64"));
     EXPECT_FALSE(after.IsFree(8, 0));

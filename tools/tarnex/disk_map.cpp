@@ -345,7 +345,8 @@ private:
                 std::string of;
                 for (const std::string &o : owners)
                     of += (of.empty() ? "" : ", ") + o;
-                repair_->changes.push_back(head + Sectors(claimed) + " of " + of + " marked used (they were free)");
+                repair_->changes.push_back(head + Sectors(claimed) + " of " + of + " marked used (" +
+                                           (claimed.size() > 1 ? "they were" : "it was") + " marked free)");
             }
             if (!lost.empty())
                 repair_->changes.push_back(head + Sectors(lost) + " in no chain freed");
