@@ -373,6 +373,13 @@ TEST_F(ValidateTest, KeepsTheSectorsOfADelEntry)
     disk.Format("del");
     disk.AddFile("separator", Pattern(300), D64Image::kClosed | D64Image::kDel, {{8, 0}, {8, 1}});
     disk.SetFree(8, 1);
+    // Another, before the file whose sectors it shares, takes none of them.
+    D64Image::Entry line;
+    line.type = D64Image::kClosed | D64Image::kDel;
+    line.name = D64Image::HostName("----");
+    line.first = {10, 0};
+    disk.AddEntry(line);
+    disk.AddFile("program", Pattern(300, 1), kClosedPrg, {{10, 0}, {10, 1}});
     disk.Save(Path("del.d64"));
     ToolResult check = Tarnex({"check", "del.d64"});
     EXPECT_EQ(check.status, 1);

@@ -88,9 +88,13 @@ public:
             Problem(text);
         }
         std::vector<std::pair<int, int>> dirSectors = Chain("the directory", kBamTrack, kDirSector, kMaxDirSectors);
-        for (size_t k = 0; k < dirSectors.size(); k++)
-            for (int i = 0; i < 8; i++)
-                Entry(disk_.Sector(dirSectors[k].first, dirSectors[k].second) + 32 * i, static_cast<int>(k * 8 + i));
+        // DEL entries last: one that shares a file's sectors (as a line in
+        // the listing often does) takes nothing from the file.
+        for (bool dels : {false, true})
+            for (size_t k = 0; k < dirSectors.size(); k++)
+                for (int i = 0; i < 8; i++)
+                    Entry(disk_.Sector(dirSectors[k].first, dirSectors[k].second) + 32 * i,
+                          static_cast<int>(k * 8 + i), dels);
         CheckBam();
         return problems_;
     }
@@ -135,11 +139,11 @@ private:
         return sectors;
     }
 
-    void Entry(const UBYTE *entry, int slot)
+    void Entry(const UBYTE *entry, int slot, bool dels)
     {
         UBYTE type = entry[2];
-        if (type == 0)
-            return; // an empty slot
+        if (type == 0 || ((type & 7) == 0) != dels)
+            return; // an empty slot, or not in this pass
         std::string who = Label(entry, slot);
         if ((type & 7) == 0) {
             for (auto [track, sector] : ClaimDel(stored_, entry, who, &owner_))
@@ -215,10 +219,12 @@ public:
         owner_[{kBamTrack, 0}] = "the BAM";
         for (auto ts : directory.sectors)
             owner_[ts] = "the directory";
-        for (size_t k = 0; k < directory.sectors.size(); k++)
-            for (int i = 0; i < 8; i++)
-                if (!Entry(directory.sectors[k], i, static_cast<int>(k * 8 + i), refusal))
-                    return false;
+        // DEL entries last, as check takes them.
+        for (bool dels : {false, true})
+            for (size_t k = 0; k < directory.sectors.size(); k++)
+                for (int i = 0; i < 8; i++)
+                    if (!Entry(directory.sectors[k], i, static_cast<int>(k * 8 + i), dels, refusal))
+                        return false;
         Bam();
         // Only sectors whose contents change are written.
         for (auto it = repair_->blocks.begin(); it != repair_->blocks.end();)
@@ -256,12 +262,12 @@ private:
         return walk.sectors.size();
     }
 
-    bool Entry(std::pair<int, int> dirSector, int index, int slot, std::string *refusal)
+    bool Entry(std::pair<int, int> dirSector, int index, int slot, bool dels, std::string *refusal)
     {
         const UBYTE *entry = StoredSector(disk_, dirSector.first, dirSector.second) + 32 * index;
         auto changed = [&] { return Changed(dirSector.first, dirSector.second) + 32 * index; };
         UBYTE type = entry[2];
-        if (type == 0)
+        if (type == 0 || ((type & 7) == 0) != dels)
             return true;
         std::string who = Label(entry, slot);
         Walk walk = Follow(disk_, entry[3], entry[4], kBlocks);
