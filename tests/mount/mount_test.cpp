@@ -351,7 +351,9 @@ TEST_F(MountTest, FsyncPutsTheFileTheDirectoryAndTheBamOnTheImage)
     for (D64Image::Ts ts : chain.sectors)
         EXPECT_FALSE(disk.IsFree(ts.track, ts.sector)) << int(ts.track) << "/" << int(ts.sector);
     EXPECT_EQ(disk.FreeTotal(false), 664 - static_cast<int>(D64Image::SectorsFor(1000)));
-    ExpectConsistent(image);
+    // The mount holds the image's lock, so the check reads a copy.
+    Run("cp " + image + " copy.d64");
+    ExpectConsistent("copy.d64");
     Run("cmp " + Q("$d64") + " " + image);
 
     // The file goes on where it stood.
@@ -497,12 +499,12 @@ TEST_F(MountTest, StartsInTheBackgroundOnceMountedAndRefusesBadInput)
         {{"mount", "missing.d64", mnt}, 1, "missing.d64"},
         {{"mount", "short.d64", mnt}, 1, "short.d64"},
         {{"mount", "mnt", mnt}, 1, "mnt"},
-        {{"mount", "unreadable.d64", mnt, "-f"}, 1, "not a DOS disk"},
+        {{"mount", "unreadable.d64", mnt, "-f"}, 1, "unreadable.d64: the disk cannot be used: its BAM and directory on track 18 could not be read"},
         {{"mount", image, "disk.d64"}, 1, "not a folder"},
         {{"mount", image, mnt, "-o", "exec"}, 2, "unknown mount option \"exec\""},
         {{"mount", image}, 2, "missing operand"},
         {{"mount", "--swap", image, "plain"}, 1, "not a folder mounted by tarnex mount"},
-        {{"mount", "--swap", image, "."}, 1, "the image lies inside the mount"},
+        {{"mount", "--swap", image, "."}, 1, "not a folder mounted by tarnex mount"},
     };
     for (const Case &c : cases) {
         ToolResult r = Tarnex(c.args);

@@ -275,7 +275,8 @@ TEST_F(ToolTest, ReadOnlyImageFile)
     Bytes before = ReadFile(image);
     ToolResult r = Tarnex({"rm", image, "file"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tarnex: rm: \"file\": disk is write-protected\n");
+    EXPECT_EQ(r.err, "tarnex: rm: " + image + ": no write permission on the image file: the disk is write-protected\n"
+                     "tarnex: rm: \"file\": disk is write-protected\n");
     EXPECT_TRUE(Contains(Ok({"info", image}), "state        write-protected\n"));
     EXPECT_EQ(Text(Ok({"cat", image, "file"})), Text("data"));
     EXPECT_EQ(ReadFile(image), before);

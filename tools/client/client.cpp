@@ -521,4 +521,12 @@ std::vector<UBYTE> Drive::Image()
     return image;
 }
 
+std::string UnmountableDisk(const VolumeInfo &info)
+{
+    if (info.softErrors != 0)
+        return "the disk cannot be used: its BAM and directory on track 18 could not be read (" +
+               std::to_string(info.softErrors) + " failed reads)";
+    return "not a 1541 disk: its BAM and directory on track 18 do not hold a 1541 file system";
+}
+
 } // namespace tarnex

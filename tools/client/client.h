@@ -52,6 +52,10 @@ struct VolumeInfo {
     bool inUse = false;
 };
 
+// Why the handler found no volume on a disk in the drive, for users: the
+// sectors of track 18 failed to read, or they hold no 1541 file system.
+std::string UnmountableDisk(const VolumeInfo &info);
+
 // The handler's read-error requester, as the host formatted it.
 struct ReadErrorRequest {
     std::string title;

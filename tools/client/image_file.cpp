@@ -61,47 +61,31 @@ bool WriteAll(int fd, const UBYTE *data, size_t length)
     return true;
 }
 
-bool LoadImageFile(const std::string &path, std::vector<UBYTE> *bytes, bool *writable, std::string *error)
+bool CheckImageSize(const struct stat &st, std::string *error)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno == ENOENT ? "no such image file" : Errno(errno);
+    if (st.st_size == static_cast<off_t>(kImageSize) || st.st_size == static_cast<off_t>(kImageWithErrorsSize))
+        return true;
+    *error = std::to_string(st.st_size) +
+             " bytes is not the size of a .d64 image (174848, or 175531 with an error table)";
+    return false;
+}
+
+bool ReadImageFile(const ImageLock &lock, std::vector<UBYTE> *bytes, std::string *error)
+{
+    if (!CheckImageSize(lock.file(), error))
         return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        *error = Errno(errno);
-        close(fd);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) {
-        *error = S_ISDIR(st.st_mode) ? "is a folder, not an image" : "is not a regular file";
-        close(fd);
-        return false;
-    }
-    if (st.st_size != static_cast<off_t>(kImageSize) && st.st_size != static_cast<off_t>(kImageWithErrorsSize)) {
-        *error = std::to_string(st.st_size) +
-                 " bytes is not the size of a .d64 image (174848, or 175531 with an error table)";
-        close(fd);
-        return false;
-    }
-    bytes->resize(static_cast<size_t>(st.st_size));
+    bytes->resize(static_cast<size_t>(lock.file().st_size));
     size_t done = 0;
     while (done < bytes->size()) {
-        ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
+        ssize_t n = pread(lock.fd(), bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             *error = n < 0 ? Errno(errno) : "the file became shorter while it was read";
-            close(fd);
             return false;
         }
         done += static_cast<size_t>(n);
     }
-    close(fd);
-    // A file without write permission is read-only even to a user whom
-    // the system would let write it.
-    *writable = access(path.c_str(), W_OK) == 0 && (st.st_mode & 0222) != 0;
     return true;
 }
 
@@ -135,6 +119,11 @@ bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, s
         *error = "cannot make a temporary file beside the image: " + Errno(errno);
         return false;
     }
+    // The new file takes the old one's owner before its mode, since a change
+    // of owner clears the set-ID bits. Only root may give a file away; to
+    // others the image they may replace is theirs, or their group's.
+    if (exists && fchown(fd, st.st_uid, st.st_gid) != 0)
+        (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
     bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     int e = errno;
     if (close(fd) != 0 && ok) {

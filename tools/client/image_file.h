@@ -6,21 +6,26 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <exec/types.h>
+
+#include "image_lock.h"
 
 namespace tarnex {
 
-// Reads an existing image. Refuses a missing path, a folder, anything but a
-// regular file, and a file of neither image size; `writable` tells whether
-// the file could be written back.
-bool LoadImageFile(const std::string &path, std::vector<UBYTE> *bytes, bool *writable, std::string *error);
+// Refuses a file of neither image size.
+bool CheckImageSize(const struct stat &st, std::string *error);
+
+// Reads the locked image whole, after checking its size.
+bool ReadImageFile(const ImageLock &lock, std::vector<UBYTE> *bytes, std::string *error);
 
 // Replaces the file at `path` (following a symbolic link to its target) by
 // `bytes`: written to a temporary file beside it, synced, and renamed over
 // it, so that the old image stays whole until the new one is. A signal
 // that would end the program meanwhile waits until the rename is done or
 // undone. A new file gets the usual permissions, an existing one keeps its
-// own.
+// mode and, as far as this program may give it, its owner and group.
 bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, std::string *error);
 
 // All of `length` bytes to the file, resuming after interruptions.

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include "client.h"
+#include "image_lock.h"
 
 namespace tarnex {
 
@@ -42,7 +43,8 @@ struct MountState {
     bool writeProtected = false; // -o ro: every disk goes in protected
     std::string mountPoint;      // absolute
     std::string imagePath;       // the image file in the drive; empty when there is none
-    int imageFd = -1;            // the same file, for syncing it
+    std::unique_ptr<ImageLock> imageLock; // its lock, held while it is in the drive
+    int imageFd = -1;            // the same file (the lock's), for syncing it
     struct timespec diskTime = {}; // when the disk went in: the time every file shows
     uid_t uid = 0;
     gid_t gid = 0;
@@ -55,11 +57,13 @@ struct MountState {
 // The operations the mount registers with FUSE.
 const struct fuse_operations &BridgeOperations();
 
-// The image file opened for syncing it, once it is known to be an image:
-// the descriptor, or a negative errno with `error` set.
-int OpenImageFile(const std::string &path, std::string *error);
-// The image file whose descriptor that was is now the disk in the drive.
-void KeepImageFile(MountState &m, int fd, const std::string &path);
+// The image file locked for a mount (exclusive, with the mount's mark),
+// once it is known to be an image; none with `error` set (without the path)
+// and `code` an errno. A command's lock is waited for up to `waitSeconds`.
+std::unique_ptr<ImageLock> LockImageFile(const std::string &path, double waitSeconds, std::string *error,
+                                         int *code = nullptr);
+// The locked image file is now the disk in the drive.
+void KeepImageFile(MountState &m, std::unique_ptr<ImageLock> lock, const std::string &path);
 // Takes the disk out once its directory is written and synced, and puts the
 // image file at `path` in (none when empty). 0 or a negative errno.
 int ChangeDisk(MountState &m, const std::string &path);

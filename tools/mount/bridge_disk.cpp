@@ -11,6 +11,7 @@
 #include "control.h"
 #include "disk_change.h"
 #include "dos_errors.h"
+#include "image_file.h"
 
 namespace tarnex {
 
@@ -28,60 +29,55 @@ void EndPendingFiles(MountState &m)
 
 } // namespace
 
-int OpenImageFile(const std::string &path, std::string *error)
+std::unique_ptr<ImageLock> LockImageFile(const std::string &path, double waitSeconds, std::string *error, int *code)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        int e = errno;
-        *error = path + ": " + std::strerror(e);
-        if (fd >= 0)
-            close(fd);
-        return -e;
+    ImageLockRequest request;
+    request.exclusive = true;
+    request.mount = true;
+    request.waitSeconds = waitSeconds;
+    int ignored;
+    if (code == nullptr)
+        code = &ignored;
+    std::unique_ptr<ImageLock> lock = ImageLock::Take(path, request, error, code);
+    if (lock && !CheckImageSize(lock->file(), error)) {
+        *code = EINVAL;
+        return nullptr;
     }
-    ULONG size = static_cast<ULONG>(st.st_size);
-    if (!S_ISREG(st.st_mode) || (size != kImageSize && size != kImageWithErrorsSize)) {
-        close(fd);
-        *error = path + ": not a disk image (174848 or 175531 bytes)";
-        return -EINVAL;
-    }
-    return fd;
+    return lock;
 }
 
-void KeepImageFile(MountState &m, int fd, const std::string &path)
+void KeepImageFile(MountState &m, std::unique_ptr<ImageLock> lock, const std::string &path)
 {
-    m.imageFd = fd;
+    m.imageFd = lock->fd();
+    m.imageLock = std::move(lock);
     m.imagePath = path;
     clock_gettime(CLOCK_REALTIME, &m.diskTime);
 }
 
 int ChangeDisk(MountState &m, const std::string &path)
 {
-    // The new image is checked before the old disk leaves the drive.
+    // The new image is locked and checked before the old disk leaves the
+    // drive. The mount serves nothing while it waits, so it does not.
     std::string error;
-    int fd = -1;
-    if (!path.empty() && (fd = OpenImageFile(path, &error)) < 0)
-        return fd;
+    std::unique_ptr<ImageLock> lock;
+    int code = 0;
+    if (!path.empty() && !(lock = LockImageFile(path, 0, &error, &code)))
+        return -code;
     // The disk leaves with its directory written and synced; if the image
     // file cannot be synced, it stays in the drive.
     if (m.imageFd >= 0) {
-        if (int e = SyncImage(m)) {
-            if (fd >= 0)
-                close(fd);
+        if (int e = SyncImage(m))
             return e;
-        }
-        close(m.imageFd);
     }
     EjectDisk(*m.drive);
+    m.imageLock.reset();
     m.imageFd = -1;
     m.imagePath.clear();
-    if (fd < 0)
+    if (!lock)
         return 0;
-    if (!InsertDiskFile(*m.drive, path, m.writeProtected, &error)) {
-        close(fd);
+    if (!InsertDiskFile(*m.drive, path, m.writeProtected || !lock->writable(), &error))
         return -EIO;
-    }
-    KeepImageFile(m, fd, path);
+    KeepImageFile(m, std::move(lock), path);
     EndPendingFiles(m);
     return 0;
 }
@@ -136,8 +132,7 @@ int FinishMount(MountState &m, std::string *error)
                  "their old block counts";
         status = 1;
     }
-    if (m.imageFd >= 0)
-        close(m.imageFd);
+    m.imageLock.reset();
     m.imageFd = -1;
     return status;
 }

@@ -23,6 +23,7 @@
 #include "control.h"
 #include "exit_status.h"
 #include "image_file.h"
+#include "image_lock.h"
 #include "requester.h"
 #include "stored_disk.h"
 
@@ -47,6 +48,8 @@ const char kHelp[] =
     "  -o allow_other let other users use the files\n"
     "  --ignore-errors  answer Ignore All when a sector cannot be read (without\n"
     "                 a terminal the answer is otherwise Abort All)\n"
+    "  --wait=SECONDS how long to wait while a tarnex command has the image\n"
+    "                 (default 10); an image mounted already is refused\n"
     "  --swap IMAGE MOUNTPOINT  take the disk out of the running mount and put\n"
     "                 IMAGE in; files open on the old disk fail until it returns\n"
     "  --eject MOUNTPOINT  take the disk out and leave the drive empty\n";
@@ -58,6 +61,7 @@ struct Options {
     bool readOnly = false;
     bool allowOther = false;
     bool ignoreErrors = false;
+    double waitSeconds = kDefaultLockWait;
 };
 
 int Fail(const std::string &message)
@@ -117,6 +121,17 @@ int Parse(int argc, char **argv, Options *o, bool *done)
             o->readOnly = true;
         } else if (arg == "--ignore-errors") {
             o->ignoreErrors = true;
+        } else if (arg == "--wait" || arg.rfind("--wait=", 0) == 0) {
+            std::string value;
+            if (arg == "--wait") {
+                if (++i == argc)
+                    return Usage("--wait needs a value");
+                value = argv[i];
+            } else {
+                value = arg.substr(7);
+            }
+            if (!ParseWaitSeconds(value, &o->waitSeconds))
+                return Usage("--wait takes a number of seconds, not \"" + value + "\"");
         } else if (arg == "--swap") {
             o->action = Options::Swap;
         } else if (arg == "--eject") {
@@ -141,11 +156,12 @@ int Parse(int argc, char **argv, Options *o, bool *done)
     return kExitOk;
 }
 
-bool RealPath(const std::string &path, std::string *real, std::string *error)
+// `error` without the path, as the tool words it.
+bool RealPath(const std::string &path, bool image, std::string *real, std::string *error)
 {
     char buffer[PATH_MAX];
     if (realpath(path.c_str(), buffer) == nullptr) {
-        *error = path + ": " + std::strerror(errno);
+        *error = errno == ENOENT ? (image ? "no such image file" : "no such folder") : std::strerror(errno);
         return false;
     }
     *real = buffer;
@@ -162,18 +178,22 @@ bool Inside(const std::string &path, const std::string &folder)
 int RunControl(const Options &o)
 {
     std::string mount, error;
-    if (!RealPath(o.operands.back(), &mount, &error))
-        return Fail(error);
+    if (!RealPath(o.operands.back(), false, &mount, &error))
+        return Fail(o.operands.back() + ": " + error);
+    if (!IsTarnexMount(mount))
+        return Fail(o.operands.back() + ": not a folder mounted by tarnex mount");
     SwapRequest request = {};
     unsigned command = kEjectIoctl;
     if (o.action == Options::Swap) {
         std::string image;
-        std::vector<UBYTE> bytes;
-        bool writable;
-        if (!RealPath(o.operands[0], &image, &error) || !LoadImageFile(image, &bytes, &writable, &error))
+        if (!RealPath(o.operands[0], true, &image, &error))
             return Fail(o.operands[0] + ": " + error);
         if (Inside(image, mount))
             return Fail(o.operands[0] + ": the image lies inside the mount; copy it out of it first");
+        // Checked here, where the messages reach the user; the mount takes
+        // the lock itself, without waiting.
+        if (!LockImageFile(image, o.waitSeconds, &error))
+            return Fail(o.operands[0] + ": " + error);
         if (image.size() >= sizeof request.path)
             return Fail(o.operands[0] + ": the path is too long");
         std::memcpy(request.path, image.c_str(), image.size() + 1);
@@ -189,6 +209,8 @@ int RunControl(const Options &o)
         return kExitOk;
     if (e == ENOTTY || e == EINVAL)
         return Fail(o.operands.back() + ": not a folder mounted by tarnex mount");
+    if (e == EBUSY)
+        return Fail(o.operands[0] + ": the image was taken by another program meanwhile");
     return Fail(std::string("the mount could not change its disk: ") + std::strerror(e));
 }
 
@@ -209,7 +231,8 @@ void Report(int fd, int status, const std::string &message)
 // Starts the handler on the image, mounts, serves until the unmount or a
 // signal, and finishes. `readyFd` is the pipe to the parent in the
 // background, -1 in the foreground.
-int Serve(const Options &o, const std::string &image, const std::string &mountPoint, int readyFd)
+int Serve(const Options &o, const std::string &image, std::unique_ptr<ImageLock> lock, const std::string &mountPoint,
+          int readyFd)
 {
     UseRealTimeClock(true);
     if (o.ignoreErrors)
@@ -225,23 +248,17 @@ int Serve(const Options &o, const std::string &image, const std::string &mountPo
     m.uid = getuid();
     m.gid = getgid();
     std::string error;
-    int fd = OpenImageFile(image, &error);
-    if (fd < 0) {
-        Report(readyFd, kExitFailed, error);
-        return kExitFailed;
-    }
     Drive::Options driveOptions;
-    driveOptions.writeProtected = o.readOnly;
+    driveOptions.writeProtected = o.readOnly || !lock->writable();
     m.drive = Drive::StartWithFile(image, driveOptions, &error);
     if (!m.drive) {
-        close(fd);
         Report(readyFd, kExitFailed, error);
         return kExitFailed;
     }
-    KeepImageFile(m, fd, image);
+    KeepImageFile(m, std::move(lock), image);
     VolumeInfo info;
     if (m.drive->Info(&info) != 0 || info.diskType != ID_DOS_DISK) {
-        Report(readyFd, kExitFailed, image + ": not a DOS disk");
+        Report(readyFd, kExitFailed, o.operands[0] + ": " + UnmountableDisk(info));
         return kExitFailed;
     }
     // The handler lists no entry it cannot read; each is named here, from
@@ -271,7 +288,12 @@ int Serve(const Options &o, const std::string &image, const std::string &mountPo
         Report(readyFd, kExitFailed, "FUSE refused the options");
         return kExitFailed;
     }
+    // Kept open for the mount's life, so that whoever finds the image locked
+    // by this process can tell where it is mounted.
+    int place = open(mountPoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fuse_mount(fuse, mountPoint.c_str()) != 0) {
+        if (place >= 0)
+            close(place);
         fuse_destroy(fuse);
         Report(readyFd, kExitFailed, mountPoint + ": cannot mount here (is /dev/fuse there, and fusermount3?)");
         return kExitFailed;
@@ -299,6 +321,8 @@ int Serve(const Options &o, const std::string &image, const std::string &mountPo
     else if (status != 0)
         Fail(error);
     fuse_destroy(fuse);
+    if (place >= 0)
+        close(place);
     return status;
 }
 
@@ -333,18 +357,23 @@ int RunMount(int argc, char **argv)
 
     // Everything that can be checked is checked before the mount starts.
     std::string image, mountPoint, error;
-    std::vector<UBYTE> bytes;
-    bool writable;
-    if (!RealPath(o.operands[0], &image, &error) || !LoadImageFile(image, &bytes, &writable, &error))
+    if (!RealPath(o.operands[0], true, &image, &error))
         return Fail(o.operands[0] + ": " + error);
-    if (!RealPath(o.operands[1], &mountPoint, &error))
-        return Fail(error);
+    if (!RealPath(o.operands[1], false, &mountPoint, &error))
+        return Fail(o.operands[1] + ": " + error);
     struct stat st;
     if (stat(mountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Fail(o.operands[1] + ": not a folder");
+    // Held from here to the end of the mount, by the process that serves it.
+    std::unique_ptr<ImageLock> lock = LockImageFile(image, o.waitSeconds, &error);
+    if (!lock)
+        return Fail(o.operands[0] + ": " + error);
+    if (!lock->writable() && !o.readOnly)
+        std::fprintf(stderr, "tarnex: mount: %s: no write permission on the image file: the disk is write-protected\n",
+                     o.operands[0].c_str());
 
     if (o.foreground)
-        return Serve(o, image, mountPoint, -1);
+        return Serve(o, image, std::move(lock), mountPoint, -1);
     // The handler's threads must start in the process that serves the mount.
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -360,7 +389,7 @@ int RunMount(int argc, char **argv)
     setsid();
     if (chdir("/") != 0)
         std::_Exit(kExitFailed);
-    std::_Exit(Serve(o, image, mountPoint, pipeFds[1]));
+    std::_Exit(Serve(o, image, std::move(lock), mountPoint, pipeFds[1]));
 }
 
 } // namespace tarnex

@@ -10,6 +10,7 @@
 #include <exec/types.h>
 
 #include "exit_status.h"
+#include "image_lock.h"
 
 namespace tarnex {
 
@@ -25,6 +26,7 @@ struct Invocation {
     bool dryRun = false;          // validate
     bool scratchUnclosed = false; // validate
     Color color = Color::Auto;
+    double waitSeconds = kDefaultLockWait; // for another command's image lock
 };
 
 // "tarnex: COMMAND: message" on standard error; the result is kExitFailed.

@@ -147,7 +147,7 @@ int ListAll(Session &s, const Invocation &in, bool listedToo, std::vector<Entry>
 int CommandLs(const Invocation &in)
 {
     int status;
-    auto s = Session::Open(in, &status);
+    auto s = Session::Open(in, Session::Reads, &status);
     if (!s)
         return status;
     // A file named "$" would be read in place of the listing.
@@ -170,7 +170,7 @@ int CommandLs(const Invocation &in)
 int CommandDir(const Invocation &in)
 {
     int status;
-    auto s = Session::Open(in, &status);
+    auto s = Session::Open(in, Session::Reads, &status);
     if (!s)
         return status;
     std::vector<Entry> entries;
@@ -204,7 +204,7 @@ int CommandDir(const Invocation &in)
 int CommandInfo(const Invocation &in)
 {
     int status;
-    auto s = Session::Open(in, &status);
+    auto s = Session::Open(in, Session::Reads, &status);
     if (!s)
         return status;
     VolumeInfo info;
@@ -274,7 +274,7 @@ static int Deliver(const Invocation &in, const std::string &name, const std::str
 static int CopyOut(const Invocation &in, const std::string &dest)
 {
     int status;
-    auto s = Session::Open(in, &status);
+    auto s = Session::Open(in, Session::Reads, &status);
     if (!s)
         return status;
     const std::string &name = in.operands[1];
@@ -332,7 +332,7 @@ int CommandGet(const Invocation &in)
 int CommandExtract(const Invocation &in)
 {
     int status;
-    auto s = Session::Open(in, &status);
+    auto s = Session::Open(in, Session::Reads, &status);
     if (!s)
         return status;
     Drive &drive = s->drive();

@@ -45,7 +45,7 @@ int CommandPut(const Invocation &in)
         return FailReserved(in, name);
 
     int status;
-    auto s = Session::Open(in, &status);
+    auto s = Session::Open(in, Session::Changes, &status);
     if (!s)
         return status;
     std::vector<UBYTE> data;
@@ -69,12 +69,21 @@ int CommandPut(const Invocation &in)
 int CommandRm(const Invocation &in)
 {
     int status;
-    auto s = Session::Open(in, &status);
+    auto s = Session::Open(in, Session::Changes, &status);
     if (!s)
         return status;
-    for (size_t i = 1; i < in.operands.size(); i++)
-        if (LONG code = s->drive().Delete(in.operands[i]))
-            return FailCode(in, in.operands[i], code);
+    // A file named twice is deleted once.
+    std::vector<std::string> names;
+    for (size_t i = 1; i < in.operands.size(); i++) {
+        bool again = false;
+        for (const std::string &earlier : names)
+            again = again || SameDiskName(earlier, in.operands[i]);
+        if (!again)
+            names.push_back(in.operands[i]);
+    }
+    for (const std::string &name : names)
+        if (LONG code = s->drive().Delete(name))
+            return FailCode(in, name, code);
     return s->Commit();
 }
 
@@ -85,7 +94,7 @@ int CommandMv(const Invocation &in)
     if (Reserved(to))
         return FailReserved(in, to);
     int status;
-    auto s = Session::Open(in, &status);
+    auto s = Session::Open(in, Session::Changes, &status);
     if (!s)
         return status;
     // The handler refuses a name another file has (a change of case alone
@@ -98,7 +107,7 @@ int CommandMv(const Invocation &in)
 int CommandRelabel(const Invocation &in)
 {
     int status;
-    auto s = Session::Open(in, &status);
+    auto s = Session::Open(in, Session::Changes, &status);
     if (!s)
         return status;
     if (LONG code = s->drive().Relabel(in.operands[1]))
@@ -110,6 +119,8 @@ int CommandFormat(const Invocation &in)
 {
     const std::string &path = in.operands[0];
     const std::string &name = in.operands[1];
+    if (in.readOnly)
+        return FailCode(in, path, ERROR_DISK_WRITE_PROTECTED);
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
         if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))

@@ -120,6 +120,8 @@ const char kCommonOptions[] =
     "  --ignore-errors  answer Ignore All when a sector cannot be read (without\n"
     "                 a terminal the answer is otherwise Abort All); cat, get\n"
     "                 and extract deliver what can be read of a damaged file\n"
+    "  --wait=SECONDS how long to wait while another command has the image\n"
+    "                 (default 10; a mounted image is refused at once)\n"
     "  --             ends the options\n";
 
 const Command *Find(const std::string &name)
@@ -251,6 +253,11 @@ int Main(int argc, char **argv)
             in.readOnly = true;
         } else if (key == "--ignore-errors" && !hasValue) {
             in.ignoreErrors = true;
+        } else if (key == "--wait") {
+            if (!hasValue && i + 1 < argc)
+                value = argv[++i];
+            if (!ParseWaitSeconds(value, &in.waitSeconds))
+                return Usage(in.command, "--wait takes a number of seconds, not " + Quoted(value));
         } else if (key == "--json" && !hasValue && (command->options & OPT_JSON)) {
             in.json = true;
         } else if ((key == "--force" || key == "-f") && !hasValue && (command->options & OPT_FORCE)) {

@@ -1,5 +1,8 @@
 #include "session.h"
 
+#include <cstdio>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "image_file.h"
@@ -7,19 +10,26 @@
 
 namespace tarnex {
 
-std::unique_ptr<Session> Session::Open(const Invocation &in, int *status)
+std::unique_ptr<Session> Session::Open(const Invocation &in, Access access, int *status)
 {
     std::unique_ptr<Session> s(new Session(in));
     s->path_ = in.operands.at(0);
     std::string error;
-    bool writable = false;
-    if (!LoadImageFile(s->path_, &s->original_, &writable, &error)) {
+    ImageLockRequest request;
+    request.exclusive = access == Changes;
+    request.waitSeconds = in.waitSeconds;
+    s->lock_ = ImageLock::Take(s->path_, request, &error);
+    if (!s->lock_ || !ReadImageFile(*s->lock_, &s->original_, &error)) {
         *status = Fail(in, s->path_ + ": " + error);
         return nullptr;
     }
-    s->writeProtected_ = in.readOnly || !writable;
+    s->writeProtected_ = in.readOnly || !s->lock_->writable();
     if (!s->Start(status))
         return nullptr;
+    // Said at once, before the change that it makes fail.
+    if (access == Changes && !s->lock_->writable())
+        std::fprintf(stderr, "tarnex: %s: %s: no write permission on the image file: the disk is write-protected\n",
+                     in.command.c_str(), s->path_.c_str());
     return s;
 }
 
@@ -27,6 +37,18 @@ std::unique_ptr<Session> Session::OpenBlank(const Invocation &in, int *status)
 {
     std::unique_ptr<Session> s(new Session(in));
     s->path_ = in.operands.at(0);
+    struct stat st;
+    if (lstat(s->path_.c_str(), &st) == 0) {
+        std::string error;
+        ImageLockRequest request;
+        request.exclusive = true;
+        request.waitSeconds = in.waitSeconds;
+        s->lock_ = ImageLock::Take(s->path_, request, &error);
+        if (!s->lock_) {
+            *status = Fail(in, s->path_ + ": " + error);
+            return nullptr;
+        }
+    }
     s->original_.assign(kImageSize, 0);
     if (!s->Start(status))
         return nullptr;
@@ -56,6 +78,10 @@ bool Session::Start(int *status)
     VolumeInfo info;
     if (LONG code = drive_->Info(&info)) {
         *status = FailCode(in_, path_, code);
+        return false;
+    }
+    if (info.diskType == ID_UNREADABLE_DISK) {
+        *status = Fail(in_, path_ + ": " + UnmountableDisk(info));
         return false;
     }
     softErrors_ = info.softErrors;

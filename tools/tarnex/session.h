@@ -10,16 +10,21 @@
 
 #include "cli.h"
 #include "client.h"
+#include "image_lock.h"
 #include "stored_disk.h"
 
 namespace tarnex {
 
 class Session {
 public:
-    // Reads the image named by the first operand and starts the handler on
-    // it; on failure reports and leaves the exit status in `status`.
-    static std::unique_ptr<Session> Open(const Invocation &in, int *status);
-    // A session on a blank disk in memory, for format: nothing is read.
+    enum Access { Reads, Changes };
+
+    // Locks the image named by the first operand (shared to read, exclusive
+    // to change, until the session ends), reads it and starts the handler
+    // on it; on failure reports and leaves the exit status in `status`.
+    static std::unique_ptr<Session> Open(const Invocation &in, Access access, int *status);
+    // A session on a blank disk in memory, for format: nothing is read, and
+    // an existing image that is to be replaced is locked exclusive.
     static std::unique_ptr<Session> OpenBlank(const Invocation &in, int *status);
 
     Drive &drive() { return *drive_; }
@@ -40,6 +45,7 @@ private:
 
     const Invocation &in_;
     std::string path_;
+    std::unique_ptr<ImageLock> lock_;
     std::vector<UBYTE> original_;
     bool writeProtected_ = false;
     RequesterPolicy requester_;

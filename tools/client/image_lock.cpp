@@ -1,0 +1,345 @@
+#include "image_lock.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tarnex {
+
+namespace {
+
+// The bytes locked: the image lock itself, and the mark of a mount.
+constexpr off_t kLockByte = 0;
+constexpr off_t kMountByte = 1;
+// A waiter wakes this often to see whether the holder has become a mount
+// or the limit has passed.
+constexpr long kTickNanoseconds = 50'000'000;
+
+bool SetLock(int fd, short type, off_t byte, bool wait)
+{
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0;
+}
+
+// Whether another open file holds a lock on the byte (for the mark: any).
+bool LockedElsewhere(int fd, off_t byte)
+{
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+double Now()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// /proc/self/mountinfo escapes blanks, tabs, newlines and backslashes.
+std::string Unescape(const std::string &field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); i++) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            int value = 0;
+            bool octal = true;
+            for (size_t k = 1; k <= 3; k++) {
+                char c = field[i + k];
+                octal = octal && c >= '0' && c <= '7';
+                value = value * 8 + (c - '0');
+            }
+            if (octal) {
+                out += char(value);
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+struct MountEntry {
+    std::string mountPoint;
+};
+
+std::vector<MountEntry> TarnexMounts()
+{
+    std::vector<MountEntry> mounts;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        std::string word;
+        while (words >> word)
+            fields.push_back(word);
+        // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER
+        size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-")
+            dash++;
+        if (fields.size() < 5 || dash + 2 >= fields.size() || fields[dash + 1] != "fuse.tarnex")
+            continue;
+        mounts.push_back({Unescape(fields[4])});
+    }
+    return mounts;
+}
+
+// Where the mount served by process `pid` is: a mount keeps the folder it
+// was mounted on open, so the folder is among the process's files.
+std::vector<std::string> MountPointsOf(pid_t pid)
+{
+    std::vector<std::string> found;
+    if (pid == 0)
+        return found;
+    std::vector<MountEntry> mounts = TarnexMounts();
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(fds.c_str());
+    if (dir == nullptr)
+        return found;
+    while (struct dirent *f = readdir(dir)) {
+        char target[PATH_MAX];
+        ssize_t n = readlink((fds + "/" + f->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        for (const MountEntry &m : mounts)
+            if (m.mountPoint == target)
+                found.push_back(m.mountPoint);
+    }
+    closedir(dir);
+    return found;
+}
+
+// The process (other than this one) holding a lock on the file, found in
+// the fdinfo of the processes this one may look into; 0 when none is.
+pid_t Holder(const struct stat &st)
+{
+    char key[64];
+    std::snprintf(key, sizeof key, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    pid_t self = getpid(), holder = 0;
+    while (struct dirent *p = readdir(proc)) {
+        char *end;
+        long pid = std::strtol(p->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self)
+            continue;
+        std::string fdinfo = std::string("/proc/") + p->d_name + "/fdinfo";
+        DIR *fds = opendir(fdinfo.c_str());
+        if (fds == nullptr)
+            continue;
+        while (struct dirent *f = readdir(fds)) {
+            if (f->d_name[0] == '.')
+                continue;
+            std::ifstream info(fdinfo + "/" + f->d_name);
+            std::string line;
+            while (std::getline(info, line))
+                if (line.rfind("lock:", 0) == 0 && line.find("OFDLCK") != std::string::npos &&
+                    (line + " ").find(key) != std::string::npos)
+                    holder = pid_t(pid);
+            if (holder != 0)
+                break;
+        }
+        closedir(fds);
+        if (holder != 0)
+            break;
+    }
+    closedir(proc);
+    return holder;
+}
+
+std::string MountedMessage(const struct stat &st)
+{
+    pid_t pid = Holder(st);
+    std::vector<std::string> mountPoints = MountPointsOf(pid);
+    std::string where;
+    for (const std::string &m : mountPoints)
+        where += (where.empty() ? " at " : " and at ") + m;
+    return "the image is mounted" + where + (pid != 0 ? " by process " + std::to_string(pid) : std::string()) +
+           " (tarnex mount); unmount it first" +
+           (mountPoints.empty() ? "" : " (fusermount3 -u " + mountPoints[0] + ")");
+}
+
+// A periodic signal to this thread alone, so that a blocking wait for a
+// lock wakes to look around and to keep the limit.
+class Ticker {
+public:
+    Ticker()
+    {
+        struct sigaction tick = {};
+        tick.sa_handler = [](int) {};
+        sigemptyset(&tick.sa_mask);
+        sigaction(Signal(), &tick, &old_); // no SA_RESTART: the wait returns EINTR
+        struct sigevent ev = {};
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = Signal();
+        ev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+        armed_ = timer_create(CLOCK_MONOTONIC, &ev, &timer_) == 0;
+        if (armed_) {
+            struct itimerspec every = {};
+            every.it_value.tv_nsec = kTickNanoseconds;
+            every.it_interval.tv_nsec = kTickNanoseconds;
+            timer_settime(timer_, 0, &every, nullptr);
+        }
+    }
+    ~Ticker()
+    {
+        if (armed_)
+            timer_delete(timer_);
+        sigaction(Signal(), &old_, nullptr);
+    }
+    bool armed() const { return armed_; }
+
+private:
+    static int Signal() { return SIGRTMIN + 1; }
+    timer_t timer_ = {};
+    bool armed_ = false;
+    struct sigaction old_ = {};
+};
+
+} // namespace
+
+ImageLock::~ImageLock()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageLockRequest &request,
+                                           std::string *error, int *code)
+{
+    int ignored;
+    if (code == nullptr)
+        code = &ignored;
+    const double deadline = Now() + request.waitSeconds;
+    for (;;) {
+        std::unique_ptr<ImageLock> lock(new ImageLock);
+        // Opened for writing where it may be: the kernel grants an
+        // exclusive lock only on such a file.
+        bool writableFd = true;
+        lock->fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (lock->fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+            writableFd = false;
+            lock->fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        }
+        if (lock->fd_ < 0) {
+            *code = errno;
+            *error = errno == ENOENT ? "no such image file" : errno == EISDIR ? "is a folder, not an image"
+                                                                               : std::strerror(errno);
+            return nullptr;
+        }
+        if (fstat(lock->fd_, &lock->st_) != 0) {
+            *code = errno;
+            *error = std::strerror(errno);
+            return nullptr;
+        }
+        if (!S_ISREG(lock->st_.st_mode)) {
+            *code = EINVAL;
+            *error = S_ISDIR(lock->st_.st_mode) ? "is a folder, not an image" : "is not a regular file";
+            return nullptr;
+        }
+        lock->writable_ = writableFd && (lock->st_.st_mode & 0222) != 0;
+        // An image that cannot be written is only read, by a mount too.
+        short type = request.exclusive && writableFd ? F_WRLCK : F_RDLCK;
+
+        if (!SetLock(lock->fd_, type, kLockByte, false)) {
+            if (errno != EAGAIN && errno != EACCES) {
+                *code = errno;
+                *error = std::string("cannot lock the image: ") + std::strerror(errno);
+                return nullptr;
+            }
+            std::unique_ptr<Ticker> ticker;
+            for (;;) {
+                if (LockedElsewhere(lock->fd_, kMountByte)) {
+                    *code = EBUSY;
+                    *error = MountedMessage(lock->st_);
+                    return nullptr;
+                }
+                if (Now() >= deadline) {
+                    char limit[32];
+                    std::snprintf(limit, sizeof limit, "%g", request.waitSeconds);
+                    *code = EBUSY;
+                    pid_t pid = Holder(lock->st_);
+                    *error = "the image is in use by another program" +
+                             (pid != 0 ? " (process " + std::to_string(pid) + ")" : std::string()) +
+                             ", still after " + limit + " s (--wait=SECONDS waits longer)";
+                    return nullptr;
+                }
+                if (!ticker)
+                    ticker.reset(new Ticker);
+                if (SetLock(lock->fd_, type, kLockByte, ticker->armed()))
+                    break;
+                if (errno != EINTR && errno != EAGAIN && errno != EACCES) {
+                    *code = errno;
+                *error = std::string("cannot lock the image: ") + std::strerror(errno);
+                    return nullptr;
+                }
+                if (!ticker->armed()) {
+                    struct timespec pause = {0, kTickNanoseconds};
+                    nanosleep(&pause, nullptr);
+                }
+            }
+        }
+        // The file locked must still be the one the path names: a commit
+        // may have renamed a new one over it meanwhile.
+        struct stat now;
+        if (stat(path.c_str(), &now) != 0 || now.st_dev != lock->st_.st_dev || now.st_ino != lock->st_.st_ino)
+            continue;
+        // Shared locks agree: mounts of a file that cannot be written.
+        if (request.mount && LockedElsewhere(lock->fd_, kMountByte)) {
+            *code = EBUSY;
+            *error = MountedMessage(lock->st_);
+            return nullptr;
+        }
+        if (request.mount && !SetLock(lock->fd_, F_RDLCK, kMountByte, false)) {
+            *code = errno;
+            *error = std::string("cannot lock the image: ") + std::strerror(errno);
+            return nullptr;
+        }
+        return lock;
+    }
+}
+
+bool ParseWaitSeconds(const std::string &text, double *seconds)
+{
+    char *end = nullptr;
+    errno = 0;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0)
+        return false;
+    *seconds = value;
+    return true;
+}
+
+bool IsTarnexMount(const std::string &path)
+{
+    for (const MountEntry &m : TarnexMounts())
+        if (m.mountPoint == path)
+            return true;
+    return false;
+}
+
+} // namespace tarnex
