@@ -7,6 +7,8 @@
 #include <iterator>
 #include <sstream>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,14 +26,17 @@ std::string Slurp(const std::filesystem::path &path)
 
 } // namespace
 
-ToolResult RunProgram(const std::string &program, const std::vector<std::string> &args,
-                      const std::filesystem::path &cwd, const Bytes *input)
+StartedProgram::StartedProgram(const std::string &program, const std::vector<std::string> &args,
+                               const std::filesystem::path &cwd, const Bytes *input, int inputFd)
 {
+    static int count = 0;
     std::filesystem::path io = cwd.parent_path();
-    std::string stem = "io-" + std::to_string(getpid()) + "-" + cwd.filename().string();
-    std::filesystem::path inPath = io / (stem + ".in"), outPath = io / (stem + ".out"), errPath = io / (stem + ".err");
+    std::string stem = "io-" + std::to_string(getpid()) + "-" + std::to_string(count++);
+    inPath_ = io / (stem + ".in");
+    outPath_ = io / (stem + ".out");
+    errPath_ = io / (stem + ".err");
     if (input != nullptr) {
-        std::ofstream in(inPath, std::ios::binary);
+        std::ofstream in(inPath_, std::ios::binary);
         in.write(reinterpret_cast<const char *>(input->data()), static_cast<std::streamsize>(input->size()));
     }
 
@@ -44,9 +49,12 @@ ToolResult RunProgram(const std::string &program, const std::vector<std::string>
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input ? inPath.c_str() : "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (inputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, input ? inPath_.c_str() : "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     // Under ThreadSanitizer a program waits a second at its exit for its
     // threads; the handler's never end, so the wait is pure loss here.
@@ -61,24 +69,44 @@ ToolResult RunProgram(const std::string &program, const std::vector<std::string>
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    pid_t pid;
-    ToolResult r;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
+        pid_ = -1;
         ADD_FAILURE() << "cannot run " << program << ": " << std::strerror(spawned);
+    }
+}
+
+StartedProgram::~StartedProgram()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+}
+
+ToolResult StartedProgram::Wait()
+{
+    ToolResult r;
+    if (pid_ <= 0)
         return r;
-    }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(outPath);
-    r.err = Slurp(errPath);
+    r.out = Slurp(outPath_);
+    r.err = Slurp(errPath_);
     std::error_code ignored;
-    for (const auto &p : {inPath, outPath, errPath})
+    for (const auto &p : {inPath_, outPath_, errPath_})
         std::filesystem::remove(p, ignored);
     return r;
+}
+
+ToolResult RunProgram(const std::string &program, const std::vector<std::string> &args,
+                      const std::filesystem::path &cwd, const Bytes *input)
+{
+    return StartedProgram(program, args, cwd, input).Wait();
 }
 
 void ToolTest::SetUp()

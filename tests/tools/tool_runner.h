@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 using Bytes = std::vector<uint8_t>;
@@ -16,6 +18,25 @@ struct ToolResult {
     int status = -1; // the exit status; -1 when the program did not exit normally
     std::string out;
     std::string err;
+};
+
+// A program started with `args` in the folder `cwd`, standard input from
+// `input` (empty: /dev/null) or the descriptor `inputFd`; it runs until
+// waited for (or killed, when it never was).
+class StartedProgram {
+public:
+    StartedProgram(const std::string &program, const std::vector<std::string> &args, const std::filesystem::path &cwd,
+                   const Bytes *input = nullptr, int inputFd = -1);
+    ~StartedProgram();
+    StartedProgram(const StartedProgram &) = delete;
+    StartedProgram &operator=(const StartedProgram &) = delete;
+
+    pid_t pid() const { return pid_; }
+    ToolResult Wait();
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path inPath_, outPath_, errPath_;
 };
 
 // Runs `program` with `args` in the folder `cwd`, standard input from

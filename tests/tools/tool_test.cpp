@@ -124,6 +124,13 @@ TEST_F(ToolTest, ImagesThatAreNoImagesAreRefused)
     longer.resize(D64Image::kSizeWithErrors + 1);
     WriteFile("long.d64", longer);
     fs::create_directory(dir / "folder.d64");
+    Bytes noise(D64Image::kImageSize);
+    uint32_t x = 12345;
+    for (uint8_t &b : noise) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    WriteFile("noise.d64", noise);
     struct Case {
         const char *image;
         const char *error;
@@ -132,6 +139,7 @@ TEST_F(ToolTest, ImagesThatAreNoImagesAreRefused)
         {"long.d64", "long.d64: 175532 bytes is not the size of a .d64 image"},
         {"folder.d64", "folder.d64: is a folder, not an image"},
         {"missing.d64", "missing.d64: no such image file"},
+        {"noise.d64", "noise.d64: not a 1541 disk: its BAM and directory on track 18 do not hold a 1541 file system"},
     };
     for (const Case &c : cases)
         for (const char *command : {"ls", "rm"}) {
@@ -178,7 +186,8 @@ TEST_F(ToolTest, ChangesReachTheImage)
     // put replaces a file of the same name (found without regard to case).
     WriteFile("new", Text("replaced"));
     Ok({"put", image, "new", "ONE"});
-    Ok({"rm", image, "two", "three"});
+    // A file named twice (in any case) is deleted once.
+    Ok({"rm", image, "two", "three", "TWO", "two"});
     Ok({"mv", image, "one", "First"});
     Ok({"relabel", image, "Renamed Disk"});
     Bytes piped = Text("from standard input");
@@ -202,6 +211,11 @@ TEST_F(ToolTest, ChangesReachTheImage)
 
 TEST_F(ToolTest, FormatMakesAnEmptyDisk)
 {
+    // Write-protected, format writes nothing.
+    ToolResult protectedFormat = Tarnex({"format", "--read-only", "new.d64", "Games"});
+    EXPECT_EQ(protectedFormat.status, 1);
+    EXPECT_EQ(protectedFormat.err, "tarnex: format: \"new.d64\": disk is write-protected\n");
+    EXPECT_FALSE(fs::exists(dir / "new.d64"));
     Ok({"format", "new.d64", "Games"});
     D64Image disk = D64Image::Load(Path("new.d64"));
     EXPECT_EQ(disk.FreeTotal(false), 664);
