@@ -331,6 +331,73 @@ TEST_F(MountTest, ReadOnlyMountRefusesEveryChangeWithErofs)
     EXPECT_TRUE(ReadFile(image) == before) << "the image changed";
 }
 
+TEST_F(MountTest, AnImageWithoutWritePermissionIsMountedWriteProtected)
+{
+    // Root too: the user did not give write permission.
+    std::string image = Formatted("disk.d64", {{"kept", Pattern(600)}});
+    ASSERT_EQ(chmod(Path(image).c_str(), 0444), 0);
+    Bytes before = ReadFile(image);
+    Mount(image);
+    EXPECT_NE(Log().find("tarnex: mount: " + Path(image) +
+                         ": no write permission on the image file: the disk is write-protected\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(ErrnoOf([&] { return Closed(open(M("new").c_str(), O_CREAT | O_WRONLY, 0644)); }), EROFS);
+    EXPECT_EQ(ErrnoOf([&] { return unlink(M("kept").c_str()); }), EROFS);
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_TRUE(ReadFile(image) == before) << "the image changed";
+}
+
+TEST_F(MountTest, AMountedImageIsRefusedToCommandsAndToASecondMount)
+{
+    std::string first = Formatted("first.d64");
+    std::string second = Formatted("second.d64");
+    WriteFile("f", Pattern(100, 1));
+    Mount(first);
+    const std::string mounted = ": the image is mounted at " + mnt + " by process " + std::to_string(server) +
+                                " (tarnex mount); unmount it first (fusermount3 -u " + mnt + ")\n";
+    // Refused at once, however long a command would wait for another.
+    ToolResult put = Tarnex({"put", "--wait=600", first, "f"});
+    EXPECT_EQ(put.status, 1);
+    EXPECT_EQ(put.err, "tarnex: put: " + first + mounted);
+    EXPECT_EQ(Tarnex({"ls", "--wait=600", first}).err, "tarnex: ls: " + first + mounted);
+    std::filesystem::create_directory(dir / "other");
+    ToolResult again = Tarnex({"mount", "--wait=600", first, "other"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "tarnex: mount: " + first + mounted);
+    EXPECT_EQ(Tarnex({"mount", "--swap", first, mnt}).err, "tarnex: mount: " + first + mounted);
+
+    // What the mount was given stays.
+    Run("cp f " + M("copied"));
+    // Once swapped out, the image is free; the one swapped in is not.
+    ASSERT_EQ(Tarnex({"mount", "--swap", second, mnt}).status, 0);
+    EXPECT_EQ(Tarnex({"put", first, "f", "put"}).status, 0);
+    EXPECT_EQ(Tarnex({"put", second, "f"}).err, "tarnex: put: " + second + mounted);
+    EXPECT_EQ(Unmount(), 0) << Log();
+
+    D64Image disk = D64Image::Load(Path(first));
+    EXPECT_EQ(disk.ReadFile("copied"), Pattern(100, 1));
+    EXPECT_EQ(disk.ReadFile("put"), Pattern(100, 1));
+    ExpectConsistent(first);
+}
+
+TEST_F(MountTest, AKilledMountLeavesNoLock)
+{
+    std::string image = Formatted("disk.d64");
+    Mount(image);
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    server = -1;
+    // The dead mount is still listed until it is undone; the image is free.
+    WriteFile("f", Pattern(10, 2));
+    ToolResult put = Tarnex({"put", "--wait=0", image, "f"});
+    EXPECT_EQ(put.status, 0) << put.err;
+    Run("fusermount3 -u -z " + mnt);
+    Mount(image);
+    Run("cmp f " + M("f"));
+    EXPECT_EQ(Unmount(), 0) << Log();
+}
+
 TEST_F(MountTest, FsyncPutsTheFileTheDirectoryAndTheBamOnTheImage)
 {
     std::string image = Formatted("disk.d64");
@@ -496,7 +563,7 @@ TEST_F(MountTest, StartsInTheBackgroundOnceMountedAndRefusesBadInput)
         const char *message;
     };
     const Case cases[] = {
-        {{"mount", "missing.d64", mnt}, 1, "missing.d64"},
+        {{"mount", "missing.d64", mnt}, 1, "tarnex: mount: missing.d64: no such image file\n"},
         {{"mount", "short.d64", mnt}, 1, "short.d64"},
         {{"mount", "mnt", mnt}, 1, "mnt"},
         {{"mount", "unreadable.d64", mnt, "-f"}, 1, "unreadable.d64: the disk cannot be used: its BAM and directory on track 18 could not be read"},
