@@ -17,14 +17,10 @@ int main(int argc, char **argv)
         std::ofstream out(std::string(argv[1]) + "/hostile" + std::to_string(i) + ".d64", std::ios::binary);
         out.write(reinterpret_cast<const char *>(images[i].data()), std::streamsize(images[i].size()));
     }
-    // Packet sequences: runs of each byte value and a mixed one, which the
-    // decoder turns into every kind of operation.
-    for (int seed = 0; seed < 8; seed++) {
-        std::vector<uint8_t> bytes(400);
-        for (size_t i = 0; i < bytes.size(); i++)
-            bytes[i] = uint8_t(seed * 53 + i * (2 * seed + 1) + i / 7);
-        std::ofstream out(std::string(argv[2]) + "/sequence" + std::to_string(seed), std::ios::binary);
-        out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    std::vector<std::vector<uint8_t>> sequences = SeedPacketSequences();
+    for (size_t i = 0; i < sequences.size(); i++) {
+        std::ofstream out(std::string(argv[2]) + "/sequence" + std::to_string(i), std::ios::binary);
+        out.write(reinterpret_cast<const char *>(sequences[i].data()), std::streamsize(sequences[i].size()));
     }
     return 0;
 }

@@ -1,6 +1,7 @@
-// The fuzz targets' bodies on the hostile disks of the seed corpus and on
-// every input that ever made a fuzz target fail (kept in fuzz_inputs/,
-// one folder per target), in one process as the fuzzer runs them.
+// The fuzz targets' bodies on the seed corpus that the program makes (the
+// hostile disks, the packet sequences) and on every input that ever made a
+// fuzz target fail (kept in fuzz_inputs/, one folder per target), in one
+// process as the fuzzer runs them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,13 +35,16 @@ TEST(FuzzReplay, HostileAndKeptImages)
         EXPECT_EQ(FuzzImage(bytes.data(), bytes.size()), "") << name;
 }
 
-TEST(FuzzReplay, KeptPacketSequences)
+TEST(FuzzReplay, SeedAndKeptPacketSequences)
 {
-    // Without kept inputs, a sequence of every byte value still runs.
+    // A sequence of every byte value, and those of the seed corpus.
     std::vector<uint8_t> every(512);
     for (size_t i = 0; i < every.size(); i++)
         every[i] = uint8_t(i * 37);
     EXPECT_EQ(FuzzPackets(every.data(), every.size()), "");
+    std::vector<std::vector<uint8_t>> sequences = SeedPacketSequences();
+    for (size_t i = 0; i < sequences.size(); i++)
+        EXPECT_EQ(FuzzPackets(sequences[i].data(), sequences[i].size()), "") << "seed sequence " << i;
     for (const auto &[name, bytes] : Kept("packets"))
         EXPECT_EQ(FuzzPackets(bytes.data(), bytes.size()), "") << name;
 }

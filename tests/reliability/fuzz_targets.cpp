@@ -299,3 +299,15 @@ std::vector<std::vector<uint8_t>> HostileImages()
     images.push_back(std::vector<uint8_t>(HOST_D64_SIZE, 0xFF)); // ones
     return images;
 }
+
+std::vector<std::vector<uint8_t>> SeedPacketSequences()
+{
+    std::vector<std::vector<uint8_t>> sequences;
+    for (int seed = 0; seed < 8; seed++) {
+        std::vector<uint8_t> bytes(400);
+        for (size_t i = 0; i < bytes.size(); i++)
+            bytes[i] = uint8_t(seed * 53 + i * (2 * seed + 1) + i / 7);
+        sequences.push_back(bytes);
+    }
+    return sequences;
+}

@@ -27,4 +27,9 @@ std::string FuzzPackets(const uint8_t *data, size_t size);
 // sectors, a full directory. The seed corpus, and replayed by the suite.
 std::vector<std::vector<uint8_t>> HostileImages();
 
+// Packet sequences of the seed corpus: runs of each byte value and mixed
+// ones, which the decoder turns into every kind of operation. Replayed by
+// the suite too.
+std::vector<std::vector<uint8_t>> SeedPacketSequences();
+
 #endif

@@ -488,9 +488,10 @@ protected:
         unit = HostDiskAddUnit(TEST_DEVICE, kUnit);
         if (unreadable)
             HostDiskFailBlock(unit, D64Image::BlockOf(18, 0), HOST_FAULT_READ, HOST_FAULT_ALWAYS);
-        if (disk)
+        if (disk) {
             ASSERT_TRUE(HostDiskInsert(unit, disk->Data().data(), static_cast<ULONG>(disk->Data().size()),
                                        writeProtected));
+        }
         handler = StartHandler("DEVICE=tarnex-test.device UNIT=1");
         ASSERT_EQ(handler->hh_Res1, DOSTRUE);
         Settle();
@@ -542,10 +543,12 @@ TEST_P(InfoTable, DiskInfoAndInfo)
         lock = Locate("");
         ASSERT_NE(lock, 0u);
     }
-    if (c.drive == Drive::Inhibited)
+    if (c.drive == Drive::Inhibited) {
         ASSERT_EQ(Do(ACTION_INHIBIT, DOSTRUE), DOSTRUE);
-    if (c.drive == Drive::Unreadable)
+    }
+    if (c.drive == Drive::Unreadable) {
         EXPECT_GT(FailedReads(), 0);
+    }
 
     EXPECT_EQ(DiskInfo(), DOSTRUE);
     EXPECT_EQ(res2, 0);
