@@ -89,8 +89,10 @@ bool ReadImageFile(const ImageLock &lock, std::vector<UBYTE> *bytes, std::string
     return true;
 }
 
-bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, std::string *error)
+bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, bool replace, bool *exists,
+                     std::string *error)
 {
+    *exists = false;
     // Through a symbolic link the image is its target; the link stays.
     std::string target = path;
     if (char *real = realpath(path.c_str(), nullptr)) {
@@ -102,9 +104,9 @@ bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, s
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
 
     struct stat st;
-    bool exists = stat(target.c_str(), &st) == 0;
+    bool old = stat(target.c_str(), &st) == 0;
     mode_t mode;
-    if (exists) {
+    if (old) {
         mode = st.st_mode & 07777;
     } else {
         mode_t mask = umask(0);
@@ -122,7 +124,7 @@ bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, s
     // The new file takes the old one's owner before its mode, since a change
     // of owner clears the set-ID bits. Only root may give a file away; to
     // others the image they may replace is theirs, or their group's.
-    if (exists && fchown(fd, st.st_uid, st.st_gid) != 0)
+    if (old && fchown(fd, st.st_uid, st.st_gid) != 0)
         (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
     bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     int e = errno;
@@ -130,9 +132,10 @@ bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, s
         ok = false;
         e = errno;
     }
-    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+    if (ok && renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0) {
         ok = false;
         e = errno;
+        *exists = e == EEXIST;
     }
     if (!ok) {
         unlink(temp.c_str());

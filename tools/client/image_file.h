@@ -26,7 +26,10 @@ bool ReadImageFile(const ImageLock &lock, std::vector<UBYTE> *bytes, std::string
 // that would end the program meanwhile waits until the rename is done or
 // undone. A new file gets the usual permissions, an existing one keeps its
 // mode and, as far as this program may give it, its owner and group.
-bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, std::string *error);
+// With `replace` false the path must name nothing yet: a file made there
+// meanwhile is kept and the commit fails (`exists` set).
+bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, bool replace, bool *exists,
+                     std::string *error);
 
 // All of `length` bytes to the file, resuming after interruptions.
 bool WriteAll(int fd, const UBYTE *data, size_t length);

@@ -57,7 +57,7 @@ void KeepImageFile(MountState &m, std::unique_ptr<ImageLock> lock, const std::st
 int ChangeDisk(MountState &m, const std::string &path)
 {
     // The new image is locked and checked before the old disk leaves the
-    // drive. The mount serves nothing while it waits, so it does not.
+    // drive, without waiting: the mount serves nothing meanwhile.
     std::string error;
     std::unique_ptr<ImageLock> lock;
     int code = 0;

@@ -113,9 +113,12 @@ int Session::Commit()
         return Fail(in_, "the disk left the drive; " + path_ + " is left unchanged");
     if (image == original_ && access(path_.c_str(), F_OK) == 0)
         return kExitOk;
+    // A new image takes the place of nothing: a file made there since the
+    // command began is another program's.
     std::string error;
-    if (!CommitImageFile(path_, image, &error))
-        return Fail(in_, path_ + ": " + error);
+    bool exists = false;
+    if (!CommitImageFile(path_, image, lock_ != nullptr, &exists, &error))
+        return Fail(in_, path_ + (exists ? ": exists already (--force replaces it)" : ": " + error));
     return kExitOk;
 }
 
