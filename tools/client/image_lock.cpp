@@ -27,24 +27,26 @@ constexpr off_t kMountByte = 1;
 // or the limit has passed.
 constexpr long kTickNanoseconds = 50'000'000;
 
-bool SetLock(int fd, short type, off_t byte, bool wait)
+struct flock Range(short type, off_t byte)
 {
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = byte;
     fl.l_len = 1;
+    return fl;
+}
+
+bool SetLock(int fd, short type, off_t byte, bool wait)
+{
+    struct flock fl = Range(type, byte);
     return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0;
 }
 
 // Whether another open file holds a lock on the byte (for the mark: any).
 bool LockedElsewhere(int fd, off_t byte)
 {
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
-    fl.l_len = 1;
+    struct flock fl = Range(F_WRLCK, byte);
     return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
@@ -237,13 +239,22 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
     const double deadline = Now() + request.waitSeconds;
     for (;;) {
         std::unique_ptr<ImageLock> lock(new ImageLock);
+        // A device or a pipe is refused before it is opened, which could
+        // wait or do something; O_NONBLOCK keeps a race from blocking.
+        struct stat before;
+        if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+            *code = EINVAL;
+            *error = S_ISDIR(before.st_mode) ? "is a folder, not an image" : "is not a regular file";
+            return nullptr;
+        }
         // Opened for writing where it may be: the kernel grants an
         // exclusive lock only on such a file.
+        const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
         bool writableFd = true;
-        lock->fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        lock->fd_ = open(path.c_str(), O_RDWR | flags);
         if (lock->fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
             writableFd = false;
-            lock->fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            lock->fd_ = open(path.c_str(), O_RDONLY | flags);
         }
         if (lock->fd_ < 0) {
             *code = errno;
