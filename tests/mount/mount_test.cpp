@@ -381,6 +381,21 @@ TEST_F(MountTest, AMountedImageIsRefusedToCommandsAndToASecondMount)
     ExpectConsistent(first);
 }
 
+TEST_F(MountTest, AFileRenamedOverAMountedImageIsStillRefused)
+{
+    std::string image = Formatted("disk.d64");
+    Mount(image);
+    // As a commit replaces the file: the mount's lock stays with the old one.
+    Run("cp " + image + " copy.d64 && mv copy.d64 " + image);
+    const std::string mounted = ": the image is mounted at " + mnt + " by process " + std::to_string(server) +
+                                " (tarnex mount); unmount it first (fusermount3 -u " + mnt + ")\n";
+    WriteFile("f", Pattern(10, 3));
+    EXPECT_EQ(Tarnex({"put", image, "f"}).err, "tarnex: put: " + image + mounted);
+    std::filesystem::create_directory(dir / "other");
+    EXPECT_EQ(Tarnex({"mount", image, "other"}).err, "tarnex: mount: " + image + mounted);
+    EXPECT_EQ(Unmount(), 0) << Log();
+}
+
 TEST_F(MountTest, AKilledMountLeavesNoLock)
 {
     std::string image = Formatted("disk.d64");

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -20,9 +22,8 @@ namespace tarnex {
 
 namespace {
 
-// The bytes locked: the image lock itself, and the mark of a mount.
+// The byte of the image file that is its lock.
 constexpr off_t kLockByte = 0;
-constexpr off_t kMountByte = 1;
 // A waiter wakes this often to see whether the holder has become a mount
 // or the limit has passed.
 constexpr long kTickNanoseconds = 50'000'000;
@@ -133,13 +134,14 @@ std::vector<std::string> MountPointsOf(pid_t pid)
     return found;
 }
 
-// The process (other than this one) holding a lock on the file, found in
-// the fdinfo of the processes this one may look into; 0 when none is.
-pid_t Holder(const struct stat &st)
+// The process (other than this one) holding a lock from byte `start` of the
+// file, found in the fdinfo of the processes this one may look into; 0 when
+// none is.
+pid_t Holder(const struct stat &st, off_t start)
 {
-    char key[64];
-    std::snprintf(key, sizeof key, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
+    char key[96];
+    std::snprintf(key, sizeof key, " %02x:%02x:%llu %lld ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino), static_cast<long long>(start));
     DIR *proc = opendir("/proc");
     if (proc == nullptr)
         return 0;
@@ -173,9 +175,47 @@ pid_t Holder(const struct stat &st)
     return holder;
 }
 
-std::string MountedMessage(const struct stat &st)
+// A mount's mark lies in the folder of the image, which a commit's rename
+// leaves as it is: a read lock on the folder at a place of the image's
+// name (1 to 2^62), which every other program can test for and none takes
+// for anything else.
+struct Mark {
+    int fd = -1; // the folder, or none when it cannot be opened
+    struct stat st = {};
+    off_t place = 0;
+};
+
+Mark MarkOf(const std::string &path)
 {
-    pid_t pid = Holder(st);
+    Mark mark;
+    std::string real = path;
+    if (char *resolved = realpath(path.c_str(), nullptr)) {
+        real = resolved;
+        std::free(resolved);
+    }
+    size_t slash = real.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
+    std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ull;
+    mark.place = off_t(hash % (uint64_t(1) << 62)) + 1;
+    mark.fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (mark.fd >= 0 && fstat(mark.fd, &mark.st) != 0) {
+        close(mark.fd);
+        mark.fd = -1;
+    }
+    return mark;
+}
+
+bool Marked(const Mark &mark)
+{
+    return mark.fd >= 0 && LockedElsewhere(mark.fd, mark.place);
+}
+
+std::string MountedMessage(const Mark &mark)
+{
+    pid_t pid = Holder(mark.st, mark.place);
     std::vector<std::string> mountPoints = MountPointsOf(pid);
     std::string where;
     for (const std::string &m : mountPoints)
@@ -228,6 +268,8 @@ ImageLock::~ImageLock()
 {
     if (fd_ >= 0)
         close(fd_);
+    if (markFd_ >= 0)
+        close(markFd_);
 }
 
 std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageLockRequest &request,
@@ -273,6 +315,8 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
             return nullptr;
         }
         lock->writable_ = writableFd && (lock->st_.st_mode & 0222) != 0;
+        Mark mark = MarkOf(path);
+        lock->markFd_ = mark.fd;
         // An image that cannot be written is only read, by a mount too.
         short type = request.exclusive && writableFd ? F_WRLCK : F_RDLCK;
 
@@ -284,16 +328,16 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
             }
             std::unique_ptr<Ticker> ticker;
             for (;;) {
-                if (LockedElsewhere(lock->fd_, kMountByte)) {
+                if (Marked(mark)) {
                     *code = EBUSY;
-                    *error = MountedMessage(lock->st_);
+                    *error = MountedMessage(mark);
                     return nullptr;
                 }
                 if (Now() >= deadline) {
                     char limit[32];
                     std::snprintf(limit, sizeof limit, "%g", request.waitSeconds);
                     *code = EBUSY;
-                    pid_t pid = Holder(lock->st_);
+                    pid_t pid = Holder(lock->st_, kLockByte);
                     *error = "the image is in use by another program" +
                              (pid != 0 ? " (process " + std::to_string(pid) + ")" : std::string()) +
                              ", still after " + limit + " s (--wait=SECONDS waits longer)";
@@ -319,13 +363,14 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
         struct stat now;
         if (stat(path.c_str(), &now) != 0 || now.st_dev != lock->st_.st_dev || now.st_ino != lock->st_.st_ino)
             continue;
-        // Shared locks agree: mounts of a file that cannot be written.
-        if (request.mount && LockedElsewhere(lock->fd_, kMountByte)) {
+        // The mount's own lock is left with a file its commit replaced; the
+        // mark is not.
+        if (Marked(mark)) {
             *code = EBUSY;
-            *error = MountedMessage(lock->st_);
+            *error = MountedMessage(mark);
             return nullptr;
         }
-        if (request.mount && !SetLock(lock->fd_, F_RDLCK, kMountByte, false)) {
+        if (request.mount && mark.fd >= 0 && !SetLock(mark.fd, F_RDLCK, mark.place, false)) {
             *code = errno;
             *error = std::string("cannot lock the image: ") + std::strerror(errno);
             return nullptr;

@@ -2,12 +2,13 @@
 //
 // A command that only reads takes it shared, one that changes the disk
 // exclusive for its whole run (load, change, commit), and a mount exclusive
-// for as long as it runs, with a mark of its own beside it that tells
-// others the image is mounted. They are the kernel's open file description
-// locks on the image file, so a holder that is killed leaves nothing
-// behind. Since an image is replaced by rename when it is committed, the
-// lock is taken again whenever the path has come to name another file
-// meanwhile.
+// for as long as it runs. They are the kernel's open file description locks
+// on the image file, so a holder that is killed leaves nothing behind.
+// Since an image is replaced by rename when it is committed, the lock is
+// taken again whenever the path has come to name another file meanwhile.
+// A mount also leaves a mark, a lock on the image's folder at a place of
+// the image's name, which stays when its own commits replace the file: a
+// command or a second mount that finds it stops at once.
 //
 // Who holds a lock is found in /proc/PID/fdinfo, where the caller may read
 // it; a mount keeps the folder it serves open, so that its mount point is
@@ -27,7 +28,7 @@ inline constexpr double kDefaultLockWait = 10.0;
 
 struct ImageLockRequest {
     bool exclusive = false;
-    bool mount = false; // the mark of a mount too; a mount already there is refused
+    bool mount = false; // the mark of a mount too
     double waitSeconds = kDefaultLockWait; // for another command's lock; a mount is refused at once
 };
 
@@ -55,6 +56,7 @@ public:
 private:
     ImageLock() = default;
     int fd_ = -1;
+    int markFd_ = -1; // the image's folder: a mount's mark, or where others' is looked for
     struct stat st_ = {};
     bool writable_ = false;
 };
