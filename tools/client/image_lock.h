@@ -26,6 +26,8 @@ namespace tarnex {
 // How long a command waits for another command's lock unless told.
 inline constexpr double kDefaultLockWait = 10.0;
 
+inline constexpr char kNoWritePermission[] = "no write permission on the image file: the disk is write-protected";
+
 struct ImageLockRequest {
     bool exclusive = false;
     bool mount = false; // the mark of a mount too
@@ -50,7 +52,7 @@ public:
     const struct stat &file() const { return st_; }
     // The user gave write permission on the file, and this program may
     // write it. Root is not excepted: a file without write permission is a
-    // write-protected disk.
+    // write-protected disk, and users are told so (kNoWritePermission).
     bool writable() const { return writable_; }
 
 private:

@@ -70,6 +70,11 @@ int Fail(const std::string &message)
     return kExitFailed;
 }
 
+void NoteWriteProtected(const std::string &image)
+{
+    std::fprintf(stderr, "tarnex: mount: %s: %s\n", image.c_str(), kNoWritePermission);
+}
+
 int Usage(const std::string &message)
 {
     std::fprintf(stderr, "tarnex: mount: %s\nTry 'tarnex mount --help'.\n", message.c_str());
@@ -192,8 +197,12 @@ int RunControl(const Options &o)
             return Fail(o.operands[0] + ": the image lies inside the mount; copy it out of it first");
         // Checked here, where the messages reach the user; the mount takes
         // the lock itself, without waiting.
-        if (!LockImageFile(image, o.waitSeconds, &error))
+        std::unique_ptr<ImageLock> probe = LockImageFile(image, o.waitSeconds, &error);
+        if (!probe)
             return Fail(o.operands[0] + ": " + error);
+        if (!probe->writable())
+            NoteWriteProtected(o.operands[0]);
+        probe.reset();
         if (image.size() >= sizeof request.path)
             return Fail(o.operands[0] + ": the path is too long");
         std::memcpy(request.path, image.c_str(), image.size() + 1);
@@ -369,8 +378,7 @@ int RunMount(int argc, char **argv)
     if (!lock)
         return Fail(o.operands[0] + ": " + error);
     if (!lock->writable() && !o.readOnly)
-        std::fprintf(stderr, "tarnex: mount: %s: no write permission on the image file: the disk is write-protected\n",
-                     o.operands[0].c_str());
+        NoteWriteProtected(o.operands[0]);
 
     if (o.foreground)
         return Serve(o, image, std::move(lock), mountPoint, -1);

@@ -28,8 +28,7 @@ std::unique_ptr<Session> Session::Open(const Invocation &in, Access access, int 
         return nullptr;
     // Said at once, before the change that it makes fail.
     if (access == Changes && !s->lock_->writable())
-        std::fprintf(stderr, "tarnex: %s: %s: no write permission on the image file: the disk is write-protected\n",
-                     in.command.c_str(), s->path_.c_str());
+        std::fprintf(stderr, "tarnex: %s: %s: %s\n", in.command.c_str(), s->path_.c_str(), kNoWritePermission);
     return s;
 }
 
