@@ -388,7 +388,7 @@ std::string ShellWord(const std::string &text)
 int CommandBam(const Invocation &in)
 {
     int status;
-    auto s = Session::Open(in, Session::Reads, &status);
+    auto s = Session::OpenStored(in, Session::Reads, &status);
     if (!s)
         return status;
     // The disk as the handler holds it, read through its raw image.
@@ -417,7 +417,7 @@ int CommandBam(const Invocation &in)
 int CommandCheck(const Invocation &in)
 {
     int status;
-    auto s = Session::Open(in, Session::Reads, &status);
+    auto s = Session::OpenStored(in, Session::Reads, &status);
     if (!s)
         return status;
     // The disk as stored: the handler recounts the BAM when it mounts a
@@ -456,7 +456,7 @@ namespace tarnex {
 int CommandValidate(const Invocation &in)
 {
     int status;
-    auto s = Session::Open(in, Session::Changes, &status);
+    auto s = Session::OpenStored(in, Session::Changes, &status);
     if (!s)
         return status;
     Drive &drive = s->drive();

@@ -12,8 +12,19 @@ namespace tarnex {
 
 std::unique_ptr<Session> Session::Open(const Invocation &in, Access access, int *status)
 {
+    return OpenImage(in, access, true, status);
+}
+
+std::unique_ptr<Session> Session::OpenStored(const Invocation &in, Access access, int *status)
+{
+    return OpenImage(in, access, false, status);
+}
+
+std::unique_ptr<Session> Session::OpenImage(const Invocation &in, Access access, bool needsVolume, int *status)
+{
     std::unique_ptr<Session> s(new Session(in));
     s->path_ = in.operands.at(0);
+    s->needsVolume_ = needsVolume;
     std::string error;
     ImageLockRequest request;
     request.exclusive = access == Changes;
@@ -79,7 +90,7 @@ bool Session::Start(int *status)
         *status = FailCode(in_, path_, code);
         return false;
     }
-    if (info.diskType == ID_UNREADABLE_DISK) {
+    if (needsVolume_ && info.diskType == ID_UNREADABLE_DISK) {
         *status = Fail(in_, path_ + ": " + UnmountableDisk(info));
         return false;
     }

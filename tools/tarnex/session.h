@@ -22,7 +22,11 @@ public:
     // Locks the image named by the first operand (shared to read, exclusive
     // to change, until the session ends), reads it and starts the handler
     // on it; on failure reports and leaves the exit status in `status`.
+    // A disk without a volume the handler can mount is refused, with why.
     static std::unique_ptr<Session> Open(const Invocation &in, Access access, int *status);
+    // The same for a command that works on the disk as stored, for which
+    // such a disk is no error.
+    static std::unique_ptr<Session> OpenStored(const Invocation &in, Access access, int *status);
     // A session on a blank disk in memory, for format: nothing is read, and
     // an existing image that is to be replaced is locked exclusive.
     static std::unique_ptr<Session> OpenBlank(const Invocation &in, int *status);
@@ -41,6 +45,7 @@ public:
 
 private:
     explicit Session(const Invocation &in) : in_(in) {}
+    static std::unique_ptr<Session> OpenImage(const Invocation &in, Access access, bool needsVolume, int *status);
     bool Start(int *status);
 
     const Invocation &in_;
@@ -48,6 +53,7 @@ private:
     std::unique_ptr<ImageLock> lock_;
     std::vector<UBYTE> original_;
     bool writeProtected_ = false;
+    bool needsVolume_ = true;
     RequesterPolicy requester_;
     std::unique_ptr<Drive> drive_;
     ULONG softErrors_ = 0;
