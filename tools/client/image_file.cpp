@@ -94,14 +94,8 @@ bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, b
 {
     *exists = false;
     // Through a symbolic link the image is its target; the link stays.
-    std::string target = path;
-    if (char *real = realpath(path.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    ImagePlace place = PlaceOf(path);
+    const std::string &target = place.path, &dir = place.folder, &base = place.name;
 
     struct stat st;
     bool old = stat(target.c_str(), &st) == 0;

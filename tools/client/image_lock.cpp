@@ -188,19 +188,12 @@ struct Mark {
 Mark MarkOf(const std::string &path)
 {
     Mark mark;
-    std::string real = path;
-    if (char *resolved = realpath(path.c_str(), nullptr)) {
-        real = resolved;
-        std::free(resolved);
-    }
-    size_t slash = real.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
-    std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
+    ImagePlace place = PlaceOf(path);
     uint64_t hash = 14695981039346656037ull; // FNV-1a
-    for (unsigned char c : name)
+    for (unsigned char c : place.name)
         hash = (hash ^ c) * 1099511628211ull;
     mark.place = off_t(hash % (uint64_t(1) << 62)) + 1;
-    mark.fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    mark.fd = open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (mark.fd >= 0 && fstat(mark.fd, &mark.st) != 0) {
         close(mark.fd);
         mark.fd = -1;
@@ -377,6 +370,20 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
         }
         return lock;
     }
+}
+
+ImagePlace PlaceOf(const std::string &path)
+{
+    ImagePlace place;
+    place.path = path;
+    if (char *resolved = realpath(path.c_str(), nullptr)) {
+        place.path = resolved;
+        std::free(resolved);
+    }
+    size_t slash = place.path.rfind('/');
+    place.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : place.path.substr(0, slash);
+    place.name = slash == std::string::npos ? place.path : place.path.substr(slash + 1);
+    return place;
 }
 
 bool ParseWaitSeconds(const std::string &text, double *seconds)

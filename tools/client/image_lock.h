@@ -63,6 +63,15 @@ private:
     bool writable_ = false;
 };
 
+// Where the image at `path` lies: through symbolic links, its target's
+// folder and name (the path itself when it cannot be resolved).
+struct ImagePlace {
+    std::string path;
+    std::string folder;
+    std::string name;
+};
+ImagePlace PlaceOf(const std::string &path);
+
 // The value of --wait: seconds, a fraction too, not negative.
 bool ParseWaitSeconds(const std::string &text, double *seconds);
 
