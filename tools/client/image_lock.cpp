@@ -342,7 +342,7 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
                     break;
                 if (errno != EINTR && errno != EAGAIN && errno != EACCES) {
                     *code = errno;
-                *error = std::string("cannot lock the image: ") + std::strerror(errno);
+                    *error = std::string("cannot lock the image: ") + std::strerror(errno);
                     return nullptr;
                 }
                 if (!ticker->armed()) {
