@@ -456,7 +456,7 @@ namespace tarnex {
 int CommandValidate(const Invocation &in)
 {
     int status;
-    auto s = Session::OpenStored(in, Session::Changes, &status);
+    auto s = Session::OpenStored(in, in.dryRun ? Session::Reads : Session::Changes, &status);
     if (!s)
         return status;
     Drive &drive = s->drive();
