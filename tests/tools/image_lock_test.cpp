@@ -97,7 +97,8 @@ TEST_F(ImageLockTest, CommandsAtTheSameTimeAllLand)
     std::vector<std::unique_ptr<StartedProgram>> puts;
     for (int i = 0; i < kPuts; i++) {
         WriteFile("f" + std::to_string(i), Pattern(300 + 100 * i, uint8_t(i)));
-        puts.emplace_back(new StartedProgram(TARNEX_TOOL, {"put", image, "f" + std::to_string(i)}, dir));
+        // A limit no slow machine reaches: every put must get its turn.
+        puts.emplace_back(new StartedProgram(TARNEX_TOOL, {"put", "--wait=300", image, "f" + std::to_string(i)}, dir));
     }
     // Readers at the same time see some whole disk.
     ToolResult reader = Tarnex({"dir", image});
