@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <exec/types.h>
@@ -27,6 +28,11 @@ struct Invocation {
     bool scratchUnclosed = false; // validate
     Color color = Color::Auto;
     double waitSeconds = kDefaultLockWait; // for another command's image lock
+    // put: --files, --as NAME, and the (host file, disk name) pairs to store.
+    bool files = false;
+    bool hasAs = false;
+    std::string as;
+    std::vector<std::pair<std::string, std::string>> puts;
 };
 
 // "tarnex: COMMAND: message" on standard error; the result is kExitFailed.

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include <fcntl.h>
@@ -142,6 +144,25 @@ int ListAll(Session &s, const Invocation &in, bool listedToo, std::vector<Entry>
     return kExitOk;
 }
 
+// The file type of a directory entry's type byte by its letters; the
+// types beyond the four of the 1541 by their number.
+std::string TypeName(UBYTE type)
+{
+    static const char *const kNames[] = {"DEL", "SEQ", "PRG", "USR", "REL"};
+    unsigned t = type & 0x0F;
+    return t < std::size(kNames) ? kNames[t] : "?" + std::to_string(t);
+}
+
+// Whether the conventions ask for no colour when --color leaves it open:
+// NO_COLOR set to anything but the empty string, or a dumb terminal.
+bool ColorRefused()
+{
+    const char *noColor = std::getenv("NO_COLOR");
+    const char *term = std::getenv("TERM");
+    return (noColor != nullptr && *noColor != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+}
+
 } // namespace
 
 int CommandLs(const Invocation &in)
@@ -161,7 +182,7 @@ int CommandLs(const Invocation &in)
     if (LONG code = s->drive().ReadFile("$", &listing))
         return FailCode(in, "", code);
     std::string text = Latin1ToUtf8(std::string(listing.begin(), listing.end()));
-    bool color = in.color == Color::Always || (in.color == Color::Auto && isatty(STDOUT_FILENO));
+    bool color = in.color == Color::Always || (in.color == Color::Auto && isatty(STDOUT_FILENO) && !ColorRefused());
     if (!color)
         text = Plain(text);
     return Output(in, text);
@@ -174,24 +195,36 @@ int CommandDir(const Invocation &in)
     if (!s)
         return status;
     std::vector<Entry> entries;
-    std::vector<StoredFile> damaged;
-    if (int listed = ListAll(*s, in, false, &entries, &damaged))
+    std::vector<StoredFile> damaged, stored;
+    if (int listed = ListAll(*s, in, false, &entries, &damaged, &stored))
         return listed;
+    // The type and the lock of each file are in its entry's type byte, as
+    // the "$" listing shows them.
+    std::vector<std::pair<std::string, bool>> kinds;
+    for (const Entry &e : entries) {
+        auto f = std::find_if(stored.begin(), stored.end(), [&](const StoredFile &f) { return f.slot == e.slot; });
+        if (f == stored.end())
+            return Fail(in, Quoted(e.name) + ": the handler lists a file the directory does not hold");
+        kinds.emplace_back(TypeName(f->type), (f->type & 0x40) != 0);
+    }
     std::string out;
     if (in.json) {
         out = "[";
         for (size_t i = 0; i < entries.size(); i++) {
             const Entry &e = entries[i];
             out += (i ? ",\n " : "") + std::string("{\"name\": ") + JsonString(e.name) +
-                   ", \"bytes\": " + std::to_string(e.size) + ", \"blocks\": " + std::to_string(e.blocks) + "}";
+                   ", \"bytes\": " + std::to_string(e.size) + ", \"blocks\": " + std::to_string(e.blocks) +
+                   ", \"type\": " + JsonString(kinds[i].first) + ", \"locked\": " +
+                   (kinds[i].second ? "true" : "false") + "}";
         }
         out += "]\n";
     } else {
-        for (const Entry &e : entries) {
+        for (size_t i = 0; i < entries.size(); i++) {
+            const Entry &e = entries[i];
             char numbers[32];
-            std::snprintf(numbers, sizeof numbers, " %7lu %4lu\n", static_cast<unsigned long>(e.size),
+            std::snprintf(numbers, sizeof numbers, " %7lu %4lu ", static_cast<unsigned long>(e.size),
                           static_cast<unsigned long>(e.blocks));
-            out += Padded(e.name, 16) + numbers;
+            out += Padded(e.name, 16) + numbers + kinds[i].first + (kinds[i].second ? " locked" : "") + "\n";
         }
     }
     if (int printed = Output(in, out))

@@ -29,40 +29,82 @@ int FailReserved(const Invocation &in, const std::string &name)
     return Fail(in, Quoted(name) + ": the volume uses this name for a file of its own");
 }
 
+// The BAM sector (track 18 sector 0) in the raw image "$d64", and the
+// places of the disk name and the disk ID in it.
+constexpr LONG kBamOffset = 357 * 256;
+constexpr LONG kDiskNameAt = kBamOffset + 0x90;
+constexpr LONG kDiskIdAt = kBamOffset + 0xA2;
+
+// Reads or writes `length` bytes of the raw image at `offset`, through
+// "$d64", whose writes reach the handler's own copy of the sector.
+LONG ImageBytes(Drive &drive, LONG offset, UBYTE *bytes, ULONG length, bool write)
+{
+    File *file;
+    if (LONG code = drive.Open("$d64", ACTION_FINDUPDATE, &file))
+        return code;
+    LONG old;
+    ULONG done = 0;
+    LONG code = drive.Seek(file, offset, OFFSET_BEGINNING, &old);
+    if (code == 0)
+        code = write ? drive.Write(file, bytes, length, &done) : drive.Read(file, bytes, length, &done);
+    if (code == 0 && done != length)
+        code = CLIENT_SHORT_TRANSFER;
+    LONG closed = drive.Close(file);
+    return code ? code : closed;
+}
+
+// Gives the freshly formatted disk the two-character ID `id`. The handler
+// converts names into the disk's character set, and nothing converts an
+// ID: the ID is given to the disk as its name first, and the two bytes the
+// handler stored for it are copied into the ID field.
+LONG SetDiskId(Drive &drive, const std::string &id, const std::string &label)
+{
+    UBYTE bytes[2];
+    if (LONG code = drive.Relabel(id))
+        return code;
+    if (LONG code = ImageBytes(drive, kDiskNameAt, bytes, 2, false))
+        return code;
+    if (LONG code = drive.Relabel(label))
+        return code;
+    return ImageBytes(drive, kDiskIdAt, bytes, 2, true);
+}
+
 } // namespace
 
 int CommandPut(const Invocation &in)
 {
-    const std::string &source = in.operands[1];
-    std::string name;
-    if (in.operands.size() > 2) {
-        name = in.operands[2];
-    } else {
-        size_t slash = source.find_last_of('/');
-        name = slash == std::string::npos ? source : source.substr(slash + 1);
-    }
-    if (Reserved(name))
-        return FailReserved(in, name);
+    for (const auto &[source, name] : in.puts)
+        if (Reserved(name))
+            return FailReserved(in, name);
 
     int status;
     auto s = Session::Open(in, Session::Changes, &status);
     if (!s)
         return status;
-    std::vector<UBYTE> data;
-    bool tooLarge;
-    std::string error;
-    // Nothing larger than the whole disk can fit.
-    if (!ReadHostFile(source, kImageSize, &data, &tooLarge, &error))
-        return tooLarge ? FailCode(in, source, ERROR_DISK_FULL) : Fail(in, Quoted(source) + ": " + error);
-    if (LONG code = s->drive().WriteFile(name, data.data(), data.size()))
-        return FailCode(in, name, code);
-    // The file must be found again by its name: an earlier entry of the
+    // Every file is written before the first is checked: a later one must
+    // not have disturbed an earlier one either.
+    std::vector<std::vector<UBYTE>> contents;
+    for (const auto &[source, name] : in.puts) {
+        std::vector<UBYTE> &data = contents.emplace_back();
+        bool tooLarge;
+        std::string error;
+        // Nothing larger than the whole disk can fit.
+        if (!ReadHostFile(source, kImageSize, &data, &tooLarge, &error))
+            return tooLarge ? FailCode(in, source, ERROR_DISK_FULL) : Fail(in, Quoted(source) + ": " + error);
+        if (LONG code = s->drive().WriteFile(name, data.data(), data.size()))
+            return FailCode(in, name, code);
+    }
+    // Each file must be found again by its name: an earlier entry of the
     // same name whose chain is broken would hide it for good.
-    std::vector<UBYTE> back;
-    LONG code = s->drive().ReadFile(name, &back);
-    if (code != 0 || back != data)
-        return Fail(in, Quoted(name) + ": the file is not found again by its name (" +
-                            (code ? ErrorMessage(code) : "other contents") + "); " + s->path() + " is left unchanged");
+    for (size_t i = 0; i < in.puts.size(); i++) {
+        const std::string &name = in.puts[i].second;
+        std::vector<UBYTE> back;
+        LONG code = s->drive().ReadFile(name, &back);
+        if (code != 0 || back != contents[i])
+            return Fail(in, Quoted(name) + ": the file is not found again by its name (" +
+                                (code ? ErrorMessage(code) : "other contents") + "); " + s->path() +
+                                " is left unchanged");
+    }
     return s->Commit();
 }
 
@@ -118,7 +160,16 @@ int CommandRelabel(const Invocation &in)
 int CommandFormat(const Invocation &in)
 {
     const std::string &path = in.operands[0];
-    const std::string &name = in.operands[1];
+    // "NAME,ID" as c1541 takes it: the ID follows the last comma; without
+    // one (or with nothing after it) the handler's own ID stays.
+    std::string name = in.operands[1], id;
+    if (size_t comma = name.rfind(','); comma != std::string::npos) {
+        id = name.substr(comma + 1);
+        name.erase(comma);
+        std::string latin1;
+        if (!id.empty() && (Utf8ToLatin1(id, &latin1) != 0 || latin1.size() != 2 || CheckStorableName(latin1) != 0))
+            return Fail(in, Quoted(id) + ": a disk ID is two characters that a disk name may hold");
+    }
     if (in.readOnly)
         return FailCode(in, path, ERROR_DISK_WRITE_PROTECTED);
     struct stat st;
@@ -143,6 +194,10 @@ int CommandFormat(const Invocation &in)
         return FailCode(in, name, code);
     if (mounted != 0)
         return FailCode(in, "", mounted);
+    if (!id.empty()) {
+        if (LONG code = SetDiskId(drive, id, name))
+            return FailCode(in, id, code);
+    }
     return s->Commit();
 }
 

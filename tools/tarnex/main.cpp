@@ -5,11 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "cli.h"
 #include "dos_errors.h"
 #include "handler.h"
 #include "host_files.h"
 #include "mount.h"
+#include "names.h"
 
 #ifndef TARNEX_VERSION
 #define TARNEX_VERSION "1.0"
@@ -25,6 +28,7 @@ enum : unsigned {
     OPT_FORCE = 2,
     OPT_COLOR = 4,
     OPT_VALIDATE = 8, // --dry-run, --scratch-unclosed
+    OPT_AS = 16, // put's --as and --files
 };
 
 struct Command {
@@ -65,19 +69,33 @@ const Command kCommands[] = {
      "own name (\".\", \"..\" and an empty name become \"_.\", \"_..\" and \"_\").\n"
      "A damaged file is refused, or salvaged with --ignore-errors as cat does.\n"
      "  --force        replace an existing host file\n"},
-    {"put", "IMAGE SRC [NAME]", 2, 3, 0, CommandPut, "a host file onto the disk",
-     "Copies the host file SRC (- for standard input) onto the disk as NAME,\n"
-     "by default SRC's own name; a file of that name is replaced. A name has at\n"
-     "most 16 characters: letters, digits, blanks and the punctuation of ASCII\n"
-     "up to 'z', except * : / and `.\n"},
+    {"put", "IMAGE SRC... | IMAGE SRC NAME", 2, SIZE_MAX, OPT_AS, CommandPut, "host files onto the disk",
+     "Copies host files onto the disk, each under its own name (the part after\n"
+     "the last slash); a file of that name on the disk is replaced. All of them\n"
+     "go in one change of the image: if one cannot be stored, none is.\n"
+     "How the forms are told apart:\n"
+     "  put IMAGE SRC            one file, under SRC's own name\n"
+     "  put IMAGE SRC NAME       exactly two operands after IMAGE: SRC stored as\n"
+     "                           NAME; refused when NAME is a host file too, since\n"
+     "                           two files may have been meant (say --files or --as)\n"
+     "  put IMAGE SRC SRC SRC... three or more: every operand is a host file\n"
+     "  put --files IMAGE SRC... every operand is a host file, however many\n"
+     "  put --as NAME IMAGE SRC  one file, stored as NAME\n"
+     "SRC - is standard input, which needs a NAME. A name has at most 16\n"
+     "characters: letters, digits, blanks and the punctuation of ASCII up to\n"
+     "'z', except * : / and `.\n"
+     "  --as NAME      store the one SRC as NAME\n"
+     "  --files        every operand after IMAGE is a host file\n"},
     {"rm", "IMAGE NAME...", 2, SIZE_MAX, 0, CommandRm, "delete files",
      "Deletes the files; if one cannot be deleted, none is.\n"},
     {"mv", "IMAGE OLD NEW", 3, 3, 0, CommandMv, "rename a file",
      "Renames the file OLD to NEW; a name another file has is refused.\n"},
     {"relabel", "IMAGE NAME", 2, 2, 0, CommandRelabel, "rename the disk",
      "Gives the disk the name NAME (at most 16 characters).\n"},
-    {"format", "IMAGE NAME", 2, 2, OPT_FORCE, CommandFormat, "a new empty image",
-     "Creates IMAGE as a freshly formatted, empty disk named NAME.\n"
+    {"format", "IMAGE NAME[,ID]", 2, 2, OPT_FORCE, CommandFormat, "a new empty image",
+     "Creates IMAGE as a freshly formatted, empty disk named NAME. As with\n"
+     "c1541, \"NAME,ID\" also sets the two-character disk ID (the part after\n"
+     "the last comma); without one the disk gets the handler's ID, YY.\n"
      "  --force        replace an existing file\n"},
     {"extract", "IMAGE DIR", 2, 2, OPT_FORCE, CommandExtract, "every file into a host folder",
      "Copies every file into the folder DIR, made if it is missing. Names that\n"
@@ -206,33 +224,109 @@ static void StayOnOneProcessor()
     sched_setaffinity(0, sizeof set, &set);
 }
 
+// put's operands as (host file, disk name) pairs, by the rules its help
+// gives; 0, or the exit status of a usage error.
+int SortPutOperands(Invocation *in)
+{
+    std::vector<std::string> rest(in->operands.begin() + 1, in->operands.end());
+    auto own = [](const std::string &source) {
+        size_t slash = source.find_last_of('/');
+        return slash == std::string::npos ? source : source.substr(slash + 1);
+    };
+    if (in->hasAs && in->files)
+        return Usage(in->command, "--as names one file, --files many: not both");
+    if (in->hasAs) {
+        if (rest.size() != 1)
+            return Usage(in->command, "--as NAME takes exactly one SRC");
+        in->puts.emplace_back(rest[0], in->as);
+    } else if (rest.size() == 2 && !in->files) {
+        struct stat st;
+        if (lstat(rest[1].c_str(), &st) == 0)
+            return Usage(in->command, Quoted(rest[1]) + " is a host file as well as the NAME to store " +
+                                          Quoted(rest[0]) + " as; say --files to put both, or --as NAME");
+        in->puts.emplace_back(rest[0], rest[1]);
+    } else {
+        for (const std::string &source : rest) {
+            if (source == "-")
+                return Usage(in->command, "a NAME is needed when SRC is standard input (put IMAGE - NAME)");
+            in->puts.emplace_back(source, own(source));
+        }
+    }
+    for (size_t i = 0; i < in->puts.size(); i++)
+        for (size_t k = 0; k < i; k++)
+            if (SameDiskName(in->puts[i].second, in->puts[k].second))
+                return Usage(in->command, Quoted(in->puts[k].first) + " and " + Quoted(in->puts[i].first) +
+                                              " would both be stored as " + Quoted(in->puts[i].second));
+    return 0;
+}
+
+// Whether `arg` is an option that takes the next argument as its value.
+bool TakesValue(const std::string &arg)
+{
+    return arg == "--as";
+}
+
 int Main(int argc, char **argv)
 {
-    if (argc < 2)
-        return Usage("", "no command given");
-    std::string first = argv[1];
-    if (first == "--help" || first == "-h") {
-        PrintHelp();
-        return kExitOk;
+    // Options may stand before the command as well as after it: the first
+    // word that is no option is the command.
+    std::vector<std::string> before, after;
+    std::string name;
+    bool options = true;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        bool option = options && arg.size() > 1 && arg[0] == '-';
+        if (name.empty() && !option && options && arg == "--") {
+            options = false;
+            before.push_back(arg);
+        } else if (name.empty() && option) {
+            before.push_back(arg);
+            if (TakesValue(arg) && i + 1 < argc)
+                before.push_back(argv[++i]);
+        } else if (name.empty()) {
+            name = arg;
+        } else {
+            after.push_back(arg);
+        }
     }
-    if (first == "--version") {
-        // The handler's version tag reads "$VER: tarnex.handler 1.0 (date)".
-        std::printf("tarnex %s (%s)\n", TARNEX_VERSION, VersionTag + std::strlen("$VER: "));
-        return kExitOk;
+    if (name.empty()) {
+        for (const std::string &arg : before) {
+            if (arg == "--") {
+                break;
+            } else if (arg == "--help" || arg == "-h") {
+                PrintHelp();
+                return kExitOk;
+            } else if (arg == "--version") {
+                // The handler's version tag reads "$VER: tarnex.handler 1.0 (date)".
+                std::printf("tarnex %s (%s)\n", TARNEX_VERSION, VersionTag + std::strlen("$VER: "));
+                return kExitOk;
+            }
+        }
+        return Usage("", "no command given");
     }
     // The mount reads its own command line: it takes FUSE's -f and -o forms.
-    if (first == "mount")
-        return RunMount(argc - 1, argv + 1);
-    const Command *command = Find(first);
+    if (name == "mount") {
+        std::vector<std::string> words{name};
+        words.insert(words.end(), before.begin(), before.end());
+        words.insert(words.end(), after.begin(), after.end());
+        std::vector<char *> pointers;
+        for (std::string &w : words)
+            pointers.push_back(w.data());
+        pointers.push_back(nullptr);
+        return RunMount(static_cast<int>(words.size()), pointers.data());
+    }
+    const Command *command = Find(name);
     if (command == nullptr)
-        return Usage("", first[0] == '-' ? "unknown option " + Quoted(first) : "unknown command " + Quoted(first));
+        return Usage("", "unknown command " + Quoted(name));
     StayOnOneProcessor();
 
     Invocation in;
     in.command = command->name;
-    bool options = true;
-    for (int i = 2; i < argc; i++) {
-        std::string arg = argv[i];
+    std::vector<std::string> words = before;
+    words.insert(words.end(), after.begin(), after.end());
+    options = true;
+    for (size_t i = 0; i < words.size(); i++) {
+        const std::string &arg = words[i];
         if (!options || arg == "-" || arg.empty() || arg[0] != '-') {
             in.operands.push_back(arg);
             continue;
@@ -266,6 +360,16 @@ int Main(int argc, char **argv)
             in.dryRun = true;
         } else if (key == "--scratch-unclosed" && !hasValue && (command->options & OPT_VALIDATE)) {
             in.scratchUnclosed = true;
+        } else if (key == "--files" && !hasValue && (command->options & OPT_AS)) {
+            in.files = true;
+        } else if (key == "--as" && (command->options & OPT_AS)) {
+            if (!hasValue) {
+                if (i + 1 == words.size())
+                    return Usage(in.command, "--as needs a NAME");
+                value = words[++i];
+            }
+            in.as = value;
+            in.hasAs = true;
         } else if (key == "--color" && (command->options & OPT_COLOR)) {
             if (!hasValue || value == "always")
                 in.color = Color::Always;
@@ -285,8 +389,10 @@ int Main(int argc, char **argv)
     if (in.operands.size() > command->maxOperands)
         return Usage(in.command, "too many operands (usage: tarnex " + std::string(command->name) + " " +
                                      command->operands + ")");
-    if (in.command == "put" && in.operands[1] == "-" && in.operands.size() < 3)
-        return Usage(in.command, "a NAME is needed when SRC is standard input");
+    if (in.command == "put") {
+        if (int status = SortPutOperands(&in))
+            return status;
+    }
     return command->run(in);
 }
 

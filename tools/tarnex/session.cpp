@@ -69,9 +69,12 @@ bool Session::Start(int *status)
 {
     // The requester is asked on the terminal, unless standard input is no
     // terminal or carries the data of a put.
+    bool dataOnInput = false;
+    for (const auto &[source, name] : in_.puts)
+        dataOnInput = dataOnInput || source == "-";
     if (in_.ignoreErrors)
         requester_ = FixedAnswer(kAnswerIgnoreAll);
-    else if (isatty(STDIN_FILENO) && !(in_.command == "put" && in_.operands.at(1) == "-"))
+    else if (isatty(STDIN_FILENO) && !dataOnInput)
         requester_ = TerminalRequester(stdin, stderr);
     else
         requester_ = FixedAnswer(kAnswerAbortAll);
