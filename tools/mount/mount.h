@@ -6,6 +6,8 @@ namespace tarnex {
 
 // The mount command; argv[0] is "mount". Returns the exit status.
 int RunMount(int argc, char **argv);
+// What `tarnex mount --help` says after its usage lines.
+const char *MountHelp();
 
 } // namespace tarnex
 

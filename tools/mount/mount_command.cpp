@@ -31,27 +31,29 @@ namespace tarnex {
 
 namespace {
 
-const char kHelp[] =
+const char kUsage[] =
     "Usage: tarnex mount IMAGE MOUNTPOINT [-f] [-o ro] [-o allow_other]\n"
     "       tarnex mount --swap IMAGE MOUNTPOINT\n"
     "       tarnex mount --eject MOUNTPOINT\n"
-    "\n"
+    "\n";
+const char kHelp[] =
     "Serves the disk in IMAGE as the folder MOUNTPOINT, through FUSE, until\n"
     "`fusermount3 -u MOUNTPOINT` or SIGINT/SIGTERM. The image file is the disk:\n"
     "file data reaches it at once, the directory and BAM a second after a\n"
     "change, and fsync and the unmount wait until everything is in it.\n"
     "\n"
-    "  -f, --foreground  stay in the foreground (otherwise the mount goes to the\n"
-    "                 background once it is ready)\n"
+    "  -f, --foreground  stay in the foreground (otherwise the mount goes\n"
+    "                    to the background once it is ready)\n"
     "  -o ro          the disk is write-protected: every change fails with EROFS\n"
     "                 (so is a disk in a read-only image file)\n"
-    "  -o allow_other let other users use the files\n"
-    "  --ignore-errors  answer Ignore All when a sector cannot be read (without\n"
-    "                 a terminal the answer is otherwise Abort All)\n"
-    "  --wait=SECONDS how long to wait while a tarnex command has the image\n"
-    "                 (default 10); an image mounted already is refused\n"
-    "  --swap IMAGE MOUNTPOINT  take the disk out of the running mount and put\n"
-    "                 IMAGE in; files open on the old disk fail until it returns\n"
+    "  -o allow_other  let other users use the files\n"
+    "  --ignore-errors  answer Ignore All when a sector cannot be read\n"
+    "                   (without a terminal the answer is otherwise Abort All)\n"
+    "  --wait=SECONDS  how long to wait while a tarnex command has the image\n"
+    "                  (default 10); an image mounted already is refused\n"
+    "  --swap IMAGE MOUNTPOINT\n"
+    "                 take the disk out of the running mount and put IMAGE\n"
+    "                 in; files open on the old disk fail until it returns\n"
     "  --eject MOUNTPOINT  take the disk out and leave the drive empty\n";
 
 struct Options {
@@ -117,7 +119,7 @@ int Parse(int argc, char **argv, Options *o, bool *done)
         } else if (arg == "--") {
             options = false;
         } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kHelp, stdout);
+            std::printf("%s%s", kUsage, kHelp);
             *done = true;
             return kExitOk;
         } else if (arg == "-f" || arg == "--foreground") {
@@ -353,6 +355,11 @@ int WaitForStart(int readFd, pid_t child)
 }
 
 } // namespace
+
+const char *MountHelp()
+{
+    return kHelp;
+}
 
 int RunMount(int argc, char **argv)
 {

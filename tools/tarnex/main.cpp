@@ -48,11 +48,14 @@ const Command kCommands[] = {
      "name and ID, a line per file with its blocks, name and type, and the free\n"
      "blocks. The header is in reverse video on a terminal.\n"
      "  --color=WHEN   reverse video: auto (on a terminal), always or never\n"},
-    {"dir", "IMAGE", 1, 1, OPT_JSON, CommandDir, "one line per file: name, bytes, blocks",
-     "Lists the files in directory order with their size in bytes and in blocks.\n"
+    {"dir", "IMAGE", 1, 1, OPT_JSON, CommandDir, "one line per file: name, bytes, blocks, type",
+     "Lists the files in directory order with their size in bytes and in blocks,\n"
+     "their type (PRG, SEQ, USR, REL) and \"locked\" for a locked file, as the \"$\"\n"
+     "listing shows them. Names take 16 columns, counted in characters.\n"
      "An entry that cannot be read (an unreadable sector, a broken chain, no\n"
      "name) is named on standard error with the reason, and the exit status is 1.\n"
-     "  --json         a JSON array of {\"name\", \"bytes\", \"blocks\"}\n"},
+     "  --json         a JSON array of {\"name\", \"bytes\", \"blocks\", \"type\",\n"
+     "                 \"locked\"}\n"},
     {"info", "IMAGE", 1, 1, OPT_JSON, CommandInfo, "volume name, state, blocks used and free",
      "Shows the volume's name, its state (read-write, read-only or\n"
      "write-protected), the blocks used and free, the number of files, the\n"
@@ -69,18 +72,17 @@ const Command kCommands[] = {
      "own name (\".\", \"..\" and an empty name become \"_.\", \"_..\" and \"_\").\n"
      "A damaged file is refused, or salvaged with --ignore-errors as cat does.\n"
      "  --force        replace an existing host file\n"},
-    {"put", "IMAGE SRC... | IMAGE SRC NAME", 2, SIZE_MAX, OPT_AS, CommandPut, "host files onto the disk",
+    {"put", "IMAGE SRC [NAME|SRC...]", 2, SIZE_MAX, OPT_AS, CommandPut, "host files onto the disk",
      "Copies host files onto the disk, each under its own name (the part after\n"
      "the last slash); a file of that name on the disk is replaced. All of them\n"
      "go in one change of the image: if one cannot be stored, none is.\n"
      "How the forms are told apart:\n"
-     "  put IMAGE SRC            one file, under SRC's own name\n"
-     "  put IMAGE SRC NAME       exactly two operands after IMAGE: SRC stored as\n"
-     "                           NAME; refused when NAME is a host file too, since\n"
-     "                           two files may have been meant (say --files or --as)\n"
-     "  put IMAGE SRC SRC SRC... three or more: every operand is a host file\n"
-     "  put --files IMAGE SRC... every operand is a host file, however many\n"
-     "  put --as NAME IMAGE SRC  one file, stored as NAME\n"
+     "  IMAGE SRC        one file, under SRC's own name\n"
+     "  IMAGE SRC NAME   exactly two operands after IMAGE: SRC stored as NAME;\n"
+     "                   refused when NAME is a host file too, since two files\n"
+     "                   may have been meant (say --files or --as)\n"
+     "  IMAGE A B C...   three or more: every operand is a host file\n"
+     "\n"
      "SRC - is standard input, which needs a NAME. A name has at most 16\n"
      "characters: letters, digits, blanks and the punctuation of ASCII up to\n"
      "'z', except * : / and `.\n"
@@ -135,11 +137,12 @@ const Command kCommands[] = {
 
 const char kCommonOptions[] =
     "  --read-only    mount the disk write-protected (so is a read-only file)\n"
-    "  --ignore-errors  answer Ignore All when a sector cannot be read (without\n"
-    "                 a terminal the answer is otherwise Abort All); cat, get\n"
-    "                 and extract deliver what can be read of a damaged file\n"
-    "  --wait=SECONDS how long to wait while another command has the image\n"
-    "                 (default 10; a mounted image is refused at once)\n"
+    "  --ignore-errors  answer Ignore All when a sector cannot be read\n"
+    "                   (without a terminal the answer is otherwise Abort All);\n"
+    "                   cat, get and extract deliver what can be read of a\n"
+    "                   damaged file\n"
+    "  --wait=SECONDS  how long to wait while another command has the image\n"
+    "                  (default 10; a mounted image is refused at once)\n"
     "  --             ends the options\n";
 
 const Command *Find(const std::string &name)
@@ -159,18 +162,94 @@ void PrintHelp()
                 "Commands:\n");
     for (const Command &c : kCommands) {
         std::string usage = std::string(c.name) + " " + c.operands;
-        std::printf("  %-24s %s\n", usage.c_str(), c.summary);
+        std::printf("  %-28s %s\n", usage.c_str(), c.summary);
     }
-    std::printf("  %-24s %s\n", "mount IMAGE MOUNTPOINT", "the disk as a live folder, through FUSE");
+    std::printf("  %-28s %s\n", "mount IMAGE MOUNTPOINT", "the disk as a live folder, through FUSE");
     std::printf("\nOptions of every command:\n%s"
-                "\n`tarnex COMMAND --help` describes a command; `tarnex --version` prints the\n"
-                "version. Exit status: 0 done, 1 failed, 2 wrong usage.\n",
+                "\nOptions may stand before or after the command.\n"
+                "`tarnex COMMAND --help` describes a command, `tarnex --help-all` every\n"
+                "command and the rules for names (the manual page, man tarnex, says the\n"
+                "same); `tarnex --version` prints the version. Exit status: 0 done,\n"
+                "1 failed, 2 wrong usage.\n",
                 kCommonOptions);
 }
 
 void PrintCommandHelp(const Command &c)
 {
     std::printf("Usage: tarnex %s %s\n\n%s\nOptions:\n%s", c.name, c.operands, c.details, kCommonOptions);
+}
+
+// What --help-all adds to --help: everything the manual page says, which is
+// made from this text.
+const char kReference[] =
+    "\nNames:\n"
+    "  Host names are UTF-8. A disk name has at most 16 characters; a longer\n"
+    "  one is refused, never cut. The disk keeps names in its own character\n"
+    "  set, PETSCII, and the handler converts them both ways:\n"
+    "\n"
+    "  a-z 0-9 blank  stored as they are; read back the same\n"
+    "  A-Z            stored as PETSCII capitals; read back as A-Z\n"
+    "  _              stored as 0x7B; read back as _\n"
+    "  \\\\              stored as 0x2F; read back as \\\\\n"
+    "  * : / `        refused: they would read back as other characters\n"
+    "  { | ~          refused, as are \xc2\xa3 and every other character beyond\n"
+    "                 ASCII: the disk cannot hold them\n"
+    "  0x5C           a disk code, read as \xc2\xa3 (pound sign)\n"
+    "  0x5F           a disk code, read as { (left arrow)\n"
+    "  0x2A, 0x3A     disk codes, read as \xc2\xb7 and | (asterisk and colon)\n"
+    "  other codes    read as _\n"
+    "\n"
+    "  A name that reads back as \xc2\xa3, { or _ from such a code is found by\n"
+    "  that name (for cat, get, rm and mv) but cannot be given to a new file.\n"
+    "  Names are compared without regard to case. \"$\", \"$d64\", \"$opt\" and\n"
+    "  \"Disk.info\" are the volume's own files and are refused as file names.\n"
+    "\nDurability:\n"
+    "  A command that changes the disk works on a copy in memory and writes the\n"
+    "  image back only when it has succeeded, the directory has been written\n"
+    "  and no disk transfer failed: to a temporary file beside it, synced, then\n"
+    "  renamed over it. A failed command leaves the image byte for byte as it\n"
+    "  was. An image with an error table (175531 bytes) keeps it. Read errors\n"
+    "  are asked about on the terminal (Retry, Ignore, Ignore All, Abort All);\n"
+    "  without one the answer is Abort All, or Ignore All with --ignore-errors.\n"
+    "\nExit status:\n"
+    "  0 done, 1 the operation failed (check: the disk has problems), 2 wrong\n"
+    "  usage.\n"
+    "\nEnvironment:\n"
+    "  NO_COLOR       when set and not empty, ls prints no reverse video unless\n"
+    "                 --color asks for it\n"
+    "  TERM           \"dumb\" likewise means no reverse video\n"
+    "\nExamples:\n"
+    "  tarnex format work.d64 \"my disk,01\"\n"
+    "                 a new disk named \"my disk\" with the ID 01\n"
+    "  tarnex put work.d64 *.prg\n"
+    "                 every .prg file, in one change of the image\n"
+    "  tarnex put work.d64 notes.txt notes\n"
+    "                 one file under a name of its own\n"
+    "  tarnex ls --color=never work.d64\n"
+    "                 the \"$\" listing\n"
+    "  tarnex get work.d64 notes - | less\n"
+    "                 a file to standard output\n"
+    "  tarnex extract work.d64 backup\n"
+    "                 every file into the folder backup\n"
+    "  mount -t tarnex work.d64 /mnt/c64\n"
+    "                 the disk as a folder, through mount.tarnex; umount /mnt/c64\n"
+    "                 ends it\n";
+
+// The whole reference: --help, every command's help, the mount's, and the
+// rules above. The manual page is made from it by help2man.
+void PrintHelpAll()
+{
+    PrintHelp();
+    for (const Command &c : kCommands) {
+        std::printf("\n%s %s:\n", c.name, c.operands);
+        std::string details = c.details;
+        for (size_t at = 0; at < details.size();) {
+            size_t end = details.find('\n', at);
+            std::printf("  %s\n", details.substr(at, end - at).c_str());
+            at = end + 1;
+        }
+    }
+    std::printf("\nmount IMAGE MOUNTPOINT:\n%s%s", MountHelp(), kReference);
 }
 
 int Usage(const std::string &command, const std::string &message)
@@ -295,6 +374,9 @@ int Main(int argc, char **argv)
                 break;
             } else if (arg == "--help" || arg == "-h") {
                 PrintHelp();
+                return kExitOk;
+            } else if (arg == "--help-all") {
+                PrintHelpAll();
                 return kExitOk;
             } else if (arg == "--version") {
                 // The handler's version tag reads "$VER: tarnex.handler 1.0 (date)".
