@@ -263,7 +263,12 @@ int Usage(const std::string &command, const std::string &message)
 
 std::string Quoted(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return quoted;
 }
 
 int Fail(const Invocation &in, const std::string &message)

@@ -205,7 +205,7 @@ private:
         return -1;
     }
 
-    LONG Assign(size_t i, std::string text)
+    LONG Assign(size_t i, std::string &&text)
     {
         Value &v = values_[i];
         if (v.given)
@@ -217,7 +217,7 @@ private:
         return 0;
     }
 
-    LONG Positional(std::string text)
+    LONG Positional(std::string &&text)
     {
         for (size_t i = 0; i < items_.size(); i++) {
             const Item &item = items_[i];
