@@ -44,10 +44,12 @@ TEST_F(InteropTest, DiskWrittenByCc1541ReadsRight)
         std::string name;
         size_t size;
         std::vector<std::string> flags;
+        const char *shown; // the type, and the lock, as dir shows them
     } files[] = {
-        {"one byte", 1, {}},         {"size 253", 253, {}},   {"size 254", 254, {}},
-        {"size 255", 255, {}},       {"size 508", 508, {}},   {"size 509", 509, {}},
-        {"a seq file", 700, {"-T", "SEQ"}}, {"locked", 10, {"-P"}},
+        {"one byte", 1, {}, "PRG"},   {"size 253", 253, {}, "PRG"}, {"size 254", 254, {}, "PRG"},
+        {"size 255", 255, {}, "PRG"}, {"size 508", 508, {}, "PRG"}, {"size 509", 509, {}, "PRG"},
+        {"a seq file", 700, {"-T", "SEQ"}, "SEQ"}, {"a usr file", 20, {"-T", "USR"}, "USR"},
+        {"locked", 10, {"-P"}, "PRG locked"},
     };
     std::vector<std::string> args{"-n", "peer disk"};
     for (size_t i = 0; i < std::size(files); i++) {
@@ -65,10 +67,15 @@ TEST_F(InteropTest, DiskWrittenByCc1541ReadsRight)
         std::string contents = Ok({"cat", "peer.d64", f.name});
         EXPECT_EQ(Bytes(contents.begin(), contents.end()), ReadFile("host" + std::to_string(i))) << f.name;
         char line[64];
-        std::snprintf(line, sizeof line, "%-16s %7zu %4zu\n", f.name.c_str(), f.size, D64Image::SectorsFor(f.size));
+        std::snprintf(line, sizeof line, "%-16s %7zu %4zu %s\n", f.name.c_str(), f.size, D64Image::SectorsFor(f.size),
+                      f.shown);
         expected += line;
     }
     EXPECT_EQ(Ok({"dir", "peer.d64"}), expected);
+    std::string json = Ok({"dir", "--json", "peer.d64"});
+    EXPECT_TRUE(Contains(json, "\"a usr file\", \"bytes\": 20, \"blocks\": 1, \"type\": \"USR\", \"locked\": false}"))
+        << json;
+    EXPECT_TRUE(Contains(json, "\"locked\", \"bytes\": 10, \"blocks\": 1, \"type\": \"PRG\", \"locked\": true}")) << json;
     std::string listing = Ok({"ls", "peer.d64"});
     EXPECT_TRUE(Contains(listing, "0 \"peer disk       \" ")) << listing;
     EXPECT_TRUE(Contains(listing, "\"a seq file\"       SEQ \n")) << listing;
@@ -142,4 +149,41 @@ TEST_F(InteropTest, FilesPutByTarnexComeBackThroughThePeers)
     EXPECT_TRUE(Contains(r.out, "\"for peers       \"")) << r.out;
     for (const auto &[name, bytes] : files)
         EXPECT_TRUE(Contains(r.out, "\"" + name + "\"")) << name << " in\n" << r.out;
+}
+
+// The disk code 0x5C reads as the pound sign, one character in two bytes of
+// UTF-8: the columns of dir and ls are counted in characters.
+TEST_F(InteropTest, ColumnsStayInLineForNamesWithThePoundSign)
+{
+    // cc1541 stores the host's backslash as 0x5C.
+    const char *names[] = {"plain", "a\\b", "\\\\\\\\", "\\abcdefghijklmno"};
+    std::vector<std::string> args{"-n", "pounds"};
+    WriteFile("data", Pattern(10));
+    for (const char *name : names)
+        args.insert(args.end(), {"-f", name, "-w", "data"});
+    args.push_back("pounds.d64");
+    Cc1541(args);
+
+    // The character column at which `part` begins on `line`.
+    auto column = [](const std::string &line, size_t bytes) {
+        size_t chars = 0;
+        for (size_t i = 0; i < bytes; i++)
+            chars += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+        return chars;
+    };
+    auto lines = [](const std::string &text) {
+        std::vector<std::string> out;
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(text.substr(at, end - at));
+        return out;
+    };
+    std::vector<std::string> dirLines = lines(Ok({"dir", "pounds.d64"}));
+    ASSERT_EQ(dirLines.size(), std::size(names));
+    EXPECT_EQ(dirLines[1].substr(0, 4), "a\xc2\xa3" "b");
+    for (const std::string &line : dirLines)
+        EXPECT_EQ(column(line, line.find(" PRG")), 29u) << line;
+    std::vector<std::string> lsLines = lines(Ok({"ls", "pounds.d64"}));
+    ASSERT_EQ(lsLines.size(), std::size(names) + 2);
+    for (size_t i = 1; i <= std::size(names); i++)
+        EXPECT_EQ(column(lsLines[i], lsLines[i].rfind("PRG")), 24u) << lsLines[i];
 }

@@ -49,7 +49,7 @@ TEST_F(ToolTest, FilesOfEverySizeRoundTrip)
         EXPECT_EQ(ReadFile("copy"), bytes) << name;
         fs::remove(dir / "copy");
         char line[64];
-        std::snprintf(line, sizeof line, "%-16s %7zu %4zu\n", name.c_str(), bytes.size(),
+        std::snprintf(line, sizeof line, "%-16s %7zu %4zu PRG\n", name.c_str(), bytes.size(),
                       D64Image::SectorsFor(bytes.size()));
         expected += line;
     }
@@ -171,8 +171,8 @@ TEST_F(ToolTest, JsonOutput)
 {
     std::string image = MakeDisk("json", {{"a \\\"q\\\"", Text("1")}, {"big", Pattern(600)}});
     EXPECT_EQ(Ok({"dir", "--json", image}),
-              "[{\"name\": \"a \\\\\\\"q\\\\\\\"\", \"bytes\": 1, \"blocks\": 1},\n"
-              " {\"name\": \"big\", \"bytes\": 600, \"blocks\": 3}]\n");
+              "[{\"name\": \"a \\\\\\\"q\\\\\\\"\", \"bytes\": 1, \"blocks\": 1, \"type\": \"PRG\", \"locked\": false},\n"
+              " {\"name\": \"big\", \"bytes\": 600, \"blocks\": 3, \"type\": \"PRG\", \"locked\": false}]\n");
     EXPECT_EQ(Ok({"info", image, "--json"}),
               "{\"name\": \"json\", \"state\": \"read-write\", \"used\": 23, \"free\": 660, \"blocks\": 683, "
               "\"files\": 2, \"damaged\": 0, \"soft_errors\": 0}\n");
@@ -424,4 +424,135 @@ TEST_F(ToolTest, PutPastABrokenEntryOfTheSameName)
     r = Tarnex({"cat", "hidden.d64", "x"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "new");
+}
+
+TEST_F(ToolTest, OptionsStandBeforeOrAfterTheCommand)
+{
+    std::string image = MakeDisk("options", {{"hello", Text("hi")}});
+    const std::string listing = Ok({"dir", image});
+    EXPECT_EQ(Ok({"--ignore-errors", "dir", image}), listing);
+    EXPECT_EQ(Ok({"--json", "dir", image}), Ok({"dir", image, "--json"}));
+    EXPECT_EQ(Ok({"--color=never", "--read-only", "ls", image}), Ok({"ls", image}));
+    Bytes before = ReadFile(image);
+    WriteFile("new", Text("new"));
+    ToolResult r = Tarnex({"--read-only", "put", image, "new"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(ReadFile(image), before);
+    // An option of another command is refused wherever it stands, and "--"
+    // before the command still ends the options.
+    EXPECT_EQ(Tarnex({"--json", "cat", image, "hello"}).status, 2);
+    EXPECT_EQ(Tarnex({"--", "cat", image, "hello"}).out, "hi");
+    EXPECT_EQ(Tarnex({"--read-only"}).status, 2);
+}
+
+TEST_F(ToolTest, ColourFollowsTheConventions)
+{
+    std::string image = MakeDisk("colour", {});
+    // ls on a terminal (script(1) gives it one), with the environment given.
+    auto onTerminal = [&](const std::string &environment, const std::string &option) {
+        std::string command = "env -u NO_COLOR " + environment + " " + TARNEX_TOOL + " ls " + option + " " + image;
+        ToolResult r = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, dir);
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
+        return Contains(r.out, "\x1b[7m");
+    };
+    if (access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "script(1) is not installed (Debian package bsdutils), so there is no terminal to test on";
+    const struct {
+        const char *environment;
+        const char *option;
+        bool reverse;
+    } cases[] = {
+        {"TERM=xterm", "", true},
+        {"TERM=xterm NO_COLOR=1", "", false},
+        {"TERM=xterm NO_COLOR=", "", true}, // empty: not set, by the convention
+        {"TERM=dumb", "", false},
+        {"TERM=dumb NO_COLOR=1", "--color=always", true},
+        {"TERM=xterm", "--color=never", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(onTerminal(c.environment, c.option), c.reverse) << c.environment << " " << c.option;
+}
+
+TEST_F(ToolTest, PutStoresSeveralFilesInOneChange)
+{
+    std::string image = MakeDisk("several", {{"old", Text("old")}});
+    fs::create_directory(dir / "src");
+    WriteFile("src/a", Text("alpha"));
+    WriteFile("src/b", Text("beta"));
+    WriteFile("src/c", Pattern(3000));
+    Ok({"put", image, "src/a", "src/b", "src/c"});
+    D64Image disk = D64Image::Load(Path(image));
+    EXPECT_EQ(disk.ReadFile("a"), Text("alpha"));
+    EXPECT_EQ(disk.ReadFile("b"), Text("beta"));
+    EXPECT_EQ(disk.ReadFile("c"), Pattern(3000));
+    EXPECT_EQ(disk.ReadFile("old"), Text("old"));
+    // --files for exactly two, --as for a name of one's own.
+    WriteFile("x", Text("x1"));
+    WriteFile("y", Text("y1"));
+    Ok({"put", "--files", image, "x", "y"});
+    Ok({"put", image, "--as", "-dashed name", "x"});
+    disk = D64Image::Load(Path(image));
+    EXPECT_EQ(disk.ReadFile("x"), Text("x1"));
+    EXPECT_EQ(disk.ReadFile("y"), Text("y1"));
+    EXPECT_EQ(disk.ReadFile("-dashed name"), Text("x1"));
+
+    // What is refused leaves the image byte for byte as it was.
+    Bytes before = ReadFile(image);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    } refused[] = {
+        // Two operands of which the second is a host file too: two files may
+        // have been meant, so nothing is guessed.
+        {{"put", image, "x", "y"}, 2, "\"y\" is a host file as well"},
+        {{"put", image, "src/a", "other/a", "y"}, 2, "would both be stored as \"a\""},
+        {{"put", image, "x", "-", "y"}, 2, "a NAME is needed"},
+        {{"put", image, "--as", "n", "x", "y"}, 2, "--as NAME takes exactly one SRC"},
+        {{"put", image, "--as", "n", "--files", "x"}, 2, "not both"},
+        {{"put", image, "x", "missing", "y"}, 1, "missing"},
+    };
+    for (const auto &c : refused) {
+        ToolResult r = Tarnex(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[2] << " " << c.args[3] << "\n" << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+        EXPECT_EQ(ReadFile(image), before) << c.args[3];
+    }
+    // A file too large for what is left stops all of them.
+    WriteFile("huge", Pattern(168000));
+    ToolResult full = Tarnex({"put", image, "x", "huge", "src/a"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(ReadFile(image), before);
+    EXPECT_EQ(Ok({"check", image}), image + ": consistent\n");
+}
+
+TEST_F(ToolTest, FormatSetsTheDiskIdAsC1541Does)
+{
+    const struct {
+        const char *argument;
+        const char *name;
+        Bytes id; // on the disk
+        const char *header;
+    } cases[] = {
+        {"work,01", "work", {'0', '1'}, "0 \"work            \" 01 2a\n"},
+        {"My Disk,a7", "My Disk", {0x41, '7'}, "0 \"My Disk         \" a7 2a\n"},
+        {"plain", "plain", {'Y', 'Y'}, "0 \"plain           \" yy 2a\n"},
+        {"a,b,zz", "a,b", {0x5A, 0x5A}, "0 \"a,b             \" zz 2a\n"},
+        {"trailing,", "trailing", {'Y', 'Y'}, "0 \"trailing        \" yy 2a\n"},
+    };
+    for (const auto &c : cases) {
+        Ok({"format", "--force", "id.d64", c.argument});
+        D64Image disk = D64Image::Load(Path("id.d64"));
+        EXPECT_EQ(Bytes(disk.Bam().begin() + 162, disk.Bam().begin() + 164), c.id) << c.argument;
+        EXPECT_EQ(disk.Trimmed(disk.Bam().subspan(144, 16)), D64Image::HostName(c.name)) << c.argument;
+        std::string listing = Ok({"ls", "id.d64"});
+        EXPECT_EQ(listing.substr(0, listing.find('\n') + 1), c.header) << c.argument;
+        EXPECT_EQ(Ok({"check", "id.d64"}), "id.d64: consistent\n");
+    }
+    for (const char *bad : {"disk,abc", "disk,x", "disk,a*"}) {
+        ToolResult r = Tarnex({"format", "bad.d64", bad});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_TRUE(Contains(r.err, "a disk ID is two characters")) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "bad.d64")) << bad;
+    }
 }
