@@ -158,7 +158,7 @@ std::string ToolTest::MakeDisk(const std::string &name, const std::vector<std::p
     for (size_t i = 0; i < files.size(); i++) {
         std::string host = "src-" + std::to_string(i);
         WriteFile(host, files[i].second);
-        Ok({"put", "--", image, host, files[i].first});
+        Ok({"put", "--as", files[i].first, "--", image, host});
         std::filesystem::remove(dir / host);
     }
     return image;

@@ -47,6 +47,7 @@ _tarnex()
         local help options
         if [[ -n $command ]]; then help=$("$tarnex" "$command" --help 2>/dev/null); else help=$("$tarnex" --help 2>/dev/null); fi
         options=$(sed -n 's/^ *\(-[-a-zA-Z]*\)\(=[A-Z]*\)\{0,1\}\(, \(--[-a-z]*\)\)\{0,1\}[ =].*/\1 \4/p' <<<"$help")
+        [[ -z $command ]] && options+=" --version --help-all"
         COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
         return
     fi
