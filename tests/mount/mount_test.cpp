@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -594,6 +595,125 @@ TEST_F(MountTest, StartsInTheBackgroundOnceMountedAndRefusesBadInput)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(Mounted());
     }
+}
+
+// mount(8) itself, through the helper it looks for: /sbin/mount.tarnex.
+// The test puts a link to the build's helper there for its own run and
+// removes it afterwards; it never replaces a helper that is installed.
+class SystemMountTest : public MountTest {
+protected:
+    const std::string installed = "/sbin/mount.tarnex";
+    const std::string helper = std::string(TARNEX_HELPERS) + "/mount.tarnex";
+    int lockFd = -1;
+    bool linked = false;
+
+    void SetUp() override
+    {
+        MountTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (geteuid() != 0)
+            GTEST_SKIP() << "only root may put mount(8)'s helper into /sbin, and this test runs as another user";
+        if (Sh("command -v mount && command -v umount").status != 0)
+            GTEST_SKIP() << "mount(8) is not installed (Debian package mount)";
+        // One test at a time of every build on this machine owns the link.
+        lockFd = open("/run/lock/tarnex-mount-helper.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(lockFd, 0) << std::strerror(errno);
+        ASSERT_EQ(flock(lockFd, LOCK_EX), 0);
+        std::error_code error;
+        if (std::filesystem::is_symlink(installed, error)) {
+            // A link into a build tree of ours that a killed run left behind.
+            std::string target = std::filesystem::read_symlink(installed).string();
+            if (target.size() < 26 || target.compare(target.size() - 26, 26, "/tools/unix/mount.tarnex") != 0)
+                GTEST_SKIP() << installed << " is installed already (a link to " << target << "); it is left alone";
+            std::filesystem::remove(installed);
+        } else if (std::filesystem::exists(installed, error)) {
+            GTEST_SKIP() << installed << " is installed already; it is left alone";
+        }
+        std::filesystem::create_symlink(helper, installed, error);
+        if (error)
+            GTEST_SKIP() << "cannot put mount(8)'s helper into /sbin: " << error.message();
+        linked = true;
+    }
+
+    void TearDown() override
+    {
+        if (Mounted())
+            Sh("umount -l " + mnt);
+        if (linked)
+            std::filesystem::remove(installed);
+        if (lockFd >= 0)
+            close(lockFd);
+        MountTest::TearDown();
+    }
+
+    // The word for the shell, in single quotes.
+    static std::string Quote(const std::string &word)
+    {
+        std::string quoted = "'";
+        for (char c : word)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+
+    // What the image holds as `name` once the mount's process has let it go.
+    std::string OnImage(const std::string &image, const std::string &name)
+    {
+        ToolResult r;
+        for (int i = 0; i < 200; i++) {
+            r = Tarnex({"cat", image, name});
+            if (r.status == 0)
+                break;
+            usleep(25000);
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+};
+
+TEST_F(SystemMountTest, MountAndFstabRunTheMountAndUmountEndsIt)
+{
+    // Blanks and quotes in the image's path reach the mount as they are.
+    std::string image = Formatted("c64 'work'.d64");
+    std::string quoted = Quote(Path(image));
+    ToolResult r = Sh("mount -t tarnex " + quoted + " " + mnt);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Mounted());
+    Run("echo written > " + M("notes") + " && sync " + M("notes"));
+    Run("umount " + mnt);
+    EXPECT_FALSE(Mounted());
+    EXPECT_EQ(OnImage(image, "notes"), "written\n");
+
+    // -o ro: the disk is write-protected.
+    r = Sh("mount -t tarnex -o ro " + quoted + " " + mnt);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Sh("cat " + M("notes")).out, "written\n");
+    r = Sh("echo more > " + M("other"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+    Run("umount " + mnt);
+
+    // An fstab line (fstab writes a blank as \040), mounted by its folder.
+    std::string escaped;
+    for (char c : Path(image))
+        escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+    {
+        std::ofstream fstab(dir / "fstab");
+        fstab << escaped << " " << mnt << " tarnex noauto,user 0 0\n";
+    }
+    r = Sh("mount -T " + Quote(Path("fstab")) + " " + mnt);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Mounted());
+    Run("echo again > " + Q("fstab file") + " && sync " + Q("fstab file"));
+    Run("umount " + mnt);
+    EXPECT_EQ(OnImage(image, "fstab file"), "again\n");
+    ExpectConsistent(image);
+
+    // An option the mount does not know is refused, and nothing is mounted.
+    r = Sh("mount -t tarnex -o bogus " + quoted + " " + mnt);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("unknown option \"bogus\""), std::string::npos) << r.err;
+    EXPECT_FALSE(Mounted());
 }
 
 } // namespace

@@ -14,10 +14,10 @@ namespace {
 
 Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-std::string DirLine(const std::string &name, size_t bytes, size_t blocks)
+std::string DirLine(const std::string &name, size_t bytes, size_t blocks, const char *type = "PRG")
 {
     char line[64];
-    std::snprintf(line, sizeof line, "%-16s %7zu %4zu\n", name.c_str(), bytes, blocks);
+    std::snprintf(line, sizeof line, "%-16s %7zu %4zu %s\n", name.c_str(), bytes, blocks, type);
     return line;
 }
 
@@ -64,7 +64,7 @@ TEST_F(ToolTest, OneSectorFilesEndingInZeroAreEmpty)
         std::string name = "rel" + std::to_string(i);
         D64Image::Entry e = disk.AddFile(name, Bytes{}, D64Image::kClosed | D64Image::kRel);
         disk.Sector(e.first.track, e.first.sector)[1] = 0;
-        expected += DirLine(name, 0, 1);
+        expected += DirLine(name, 0, 1, "REL");
     }
     disk.Save(Path("records.d64"));
     Bytes before = ReadFile("records.d64");
