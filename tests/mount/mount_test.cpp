@@ -647,15 +647,6 @@ protected:
         MountTest::TearDown();
     }
 
-    // The word for the shell, in single quotes.
-    static std::string Quote(const std::string &word)
-    {
-        std::string quoted = "'";
-        for (char c : word)
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return quoted + "'";
-    }
-
     // What the image holds as `name` once the mount's process has let it go.
     std::string OnImage(const std::string &image, const std::string &name)
     {
@@ -675,7 +666,7 @@ TEST_F(SystemMountTest, MountAndFstabRunTheMountAndUmountEndsIt)
 {
     // Blanks and quotes in the image's path reach the mount as they are.
     std::string image = Formatted("c64 'work'.d64");
-    std::string quoted = Quote(Path(image));
+    std::string quoted = ShellQuoted(Path(image));
     ToolResult r = Sh("mount -t tarnex " + quoted + " " + mnt);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Mounted());
@@ -701,7 +692,7 @@ TEST_F(SystemMountTest, MountAndFstabRunTheMountAndUmountEndsIt)
         std::ofstream fstab(dir / "fstab");
         fstab << escaped << " " << mnt << " tarnex noauto,user 0 0\n";
     }
-    r = Sh("mount -T " + Quote(Path("fstab")) + " " + mnt);
+    r = Sh("mount -T " + ShellQuoted(Path("fstab")) + " " + mnt);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Mounted());
     Run("echo again > " + Q("fstab file") + " && sync " + Q("fstab file"));

@@ -151,6 +151,14 @@ Bytes ToolTest::ReadFile(const std::string &name) const
     return Bytes(s.begin(), s.end());
 }
 
+std::string ShellQuoted(const std::string &word)
+{
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::string ToolTest::MakeDisk(const std::string &name, const std::vector<std::pair<std::string, Bytes>> &files)
 {
     std::string image = name + ".d64";

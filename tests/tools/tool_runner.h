@@ -44,6 +44,9 @@ private:
 ToolResult RunProgram(const std::string &program, const std::vector<std::string> &args,
                       const std::filesystem::path &cwd, const Bytes *input = nullptr);
 
+// A word for the shell, in single quotes, whatever it holds.
+std::string ShellQuoted(const std::string &word);
+
 class ToolTest : public ::testing::Test {
 protected:
     std::filesystem::path dir; // the test's own folder, the programs' working folder

@@ -21,14 +21,7 @@ bool Contains(const std::string &text, const std::string &part)
 
 Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-// A word for the shell, in single quotes.
-std::string Q(const std::string &word)
-{
-    std::string quoted = "'";
-    for (char c : word)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+std::string Q(const std::string &word) { return ShellQuoted(word); }
 
 bool Installed(const std::string &program)
 {
