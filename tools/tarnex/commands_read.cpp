@@ -161,7 +161,6 @@ bool ColorRefused()
     const char *term = std::getenv("TERM");
     return (noColor != nullptr && *noColor != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0);
 }
-}
 
 } // namespace
 
