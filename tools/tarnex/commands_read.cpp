@@ -150,7 +150,11 @@ std::string TypeName(UBYTE type)
 {
     static const char *const kNames[] = {"DEL", "SEQ", "PRG", "USR", "REL"};
     unsigned t = type & 0x0F;
-    return t < std::size(kNames) ? kNames[t] : "?" + std::to_string(t);
+    if (t < std::size(kNames))
+        return kNames[t];
+    std::string name(1, '?');
+    name += std::to_string(t);
+    return name;
 }
 
 // Whether the conventions ask for no colour when --color leaves it open:
