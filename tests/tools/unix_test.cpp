@@ -337,7 +337,7 @@ TEST_F(UnixTest, InstallPutsEverythingInItsPlaceAndThePackageHoldsIt)
         // The page is the program's own help: every command is in it.
         r = Sh("MANPATH=" + Q(prefix + "/share/man") + " MANWIDTH=100 man tarnex 2>/dev/null");
         for (const char *part : {"put IMAGE SRC", "format IMAGE NAME[,ID]", "mount IMAGE MOUNTPOINT", "NO_COLOR",
-                                 "0x5C", "16 characters", "Exit status", "EXAMPLES"})
+                                 "0x5C", "16 characters", "The image lock", "Durability", "Exit status", "EXAMPLES"})
             EXPECT_TRUE(Contains(r.out, part)) << part;
     }
 
