@@ -431,6 +431,8 @@ TEST_F(ToolTest, OptionsStandBeforeOrAfterTheCommand)
     std::string image = MakeDisk("options", {{"hello", Text("hi")}});
     const std::string listing = Ok({"dir", image});
     EXPECT_EQ(Ok({"--ignore-errors", "dir", image}), listing);
+    EXPECT_EQ(Ok({"--wait", "3", "dir", image}), listing);
+    EXPECT_EQ(Ok({"dir", "--wait", "3", image}), listing);
     EXPECT_EQ(Ok({"--json", "dir", image}), Ok({"dir", image, "--json"}));
     EXPECT_EQ(Ok({"--color=never", "--read-only", "ls", image}), Ok({"ls", image}));
     Bytes before = ReadFile(image);

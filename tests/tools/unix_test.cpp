@@ -97,6 +97,7 @@ TEST_F(CompletionTest, CommandsOptionsImagesAndTheNamesOnTheDisk)
         {"tarnex rm demo.d64 readme ", "hello\nreadme\n"},
         {"tarnex mv demo.d64 ", "hello\nreadme\n"},
         {"tarnex --ignore-errors cat demo.d64 ", "hello\nreadme\n"},
+        {"tarnex --wait 5 cat demo.d64 ", "hello\nreadme\n"},
         {"tarnex mv demo.d64 hello ", ""}, // the new name is the user's
         // Names with blanks and quotes come quoted for the shell.
         {"tarnex cat " + odd + " t", "two\\ words\n"},

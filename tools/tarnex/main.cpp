@@ -356,7 +356,7 @@ int SortPutOperands(Invocation *in)
 // Whether `arg` is an option that takes the next argument as its value.
 bool TakesValue(const std::string &arg)
 {
-    return arg == "--as";
+    return arg == "--as" || arg == "--wait";
 }
 
 int Main(int argc, char **argv)
@@ -444,8 +444,8 @@ int Main(int argc, char **argv)
         } else if (key == "--ignore-errors" && !hasValue) {
             in.ignoreErrors = true;
         } else if (key == "--wait") {
-            if (!hasValue && i + 1 < argc)
-                value = argv[++i];
+            if (!hasValue && i + 1 < words.size())
+                value = words[++i];
             if (!ParseWaitSeconds(value, &in.waitSeconds))
                 return Usage(in.command, "--wait takes a number of seconds, not " + Quoted(value));
         } else if (key == "--json" && !hasValue && (command->options & OPT_JSON)) {

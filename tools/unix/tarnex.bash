@@ -28,7 +28,7 @@ _tarnex()
     local command="" operands=() i word ended=0
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
-        if ((!ended)) && [[ $word == --as ]]; then
+        if ((!ended)) && [[ $word == --as || $word == --wait ]]; then
             ((i++))
         elif ((!ended)) && [[ $word == -- ]]; then
             ended=1
@@ -41,7 +41,7 @@ _tarnex()
         fi
     done
     COMPREPLY=()
-    [[ $prev == --as ]] && ((!ended)) && return
+    [[ $prev == --as || $prev == --wait ]] && ((!ended)) && return
 
     if ((!ended)) && [[ $cur == -* ]]; then
         local help options
