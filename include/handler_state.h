@@ -12,6 +12,9 @@
 #include "dir_entry.h"
 #include "volume_record.h"
 
+struct OpenFile;
+struct PendingClose;
+
 /* Entries of the ReadArgs result array, in template order. */
 #define ARG_DEVICE 0
 #define ARG_UNIT 1
@@ -76,6 +79,7 @@ struct HandlerState {
     LONG entryCount = 0;
     LONG dirWritePending = 0; /* changes wait for the write-back */
     LONG dirWriteRetries = 0; /* write-backs the device refused in a row */
+    UQUAD dirWriteDue = 0;    /* timer time by which pending changes are written */
 
     /* Volumes */
     struct VolumeRecord *curVolume = NULL;
@@ -83,6 +87,8 @@ struct HandlerState {
     LONG diskPresent = 0;
     LONG readOnly = 0;
     struct MinList volumeList = {};
+    struct OpenFile *openFiles = NULL;         /* every open file, newest first */
+    struct PendingClose *pendingCloses = NULL; /* closes waiting for their disk */
 
     /* Object lookup */
     char nameBuf[NAME_CHARS + 1] = {};

@@ -1,6 +1,7 @@
 // The directory table: the whole directory of the mounted disk in memory,
-// written back with the BAM one second after the last change, laid out on
-// track 18 in the 1541's own sector order.
+// written back with the BAM one second after the last change (but no later
+// than five seconds after the first change it carries), laid out on track 18
+// in the 1541's own sector order.
 #include <string.h>
 
 #include <proto/exec.h>
@@ -14,6 +15,8 @@
 
 #define DIR_SECTOR_STEP 3
 #define DIR_WRITE_RETRIES 10
+#define DIR_WRITE_DELAY 1000000ULL   /* microseconds after the last change */
+#define DIR_WRITE_LONGEST 5000000ULL /* microseconds after the first one */
 
 static UBYTE *TableSector(LONG k)
 {
@@ -75,12 +78,28 @@ static VOID StopTimer(VOID)
     SetSignal(0, 1UL << hs.timerPort->mp_SigBit);
 }
 
+// The timer's own clock, in microseconds; the request is idle here.
+static UQUAD TimerNow(VOID)
+{
+    hs.timerReq->tr_node.io_Command = TR_GETSYSTIME;
+    DoIO((struct IORequest *)hs.timerReq);
+    return (UQUAD)hs.timerReq->tr_time.tv_secs * 1000000ULL + hs.timerReq->tr_time.tv_micro;
+}
+
 VOID ScheduleDirWrite(VOID)
 {
     StopTimer();
+    UQUAD now = TimerNow();
+    // Steady work keeps restarting the countdown: the changes it has made
+    // must still reach the disk before a removal or a power cut takes them.
+    if (!hs.dirWritePending)
+        hs.dirWriteDue = now + DIR_WRITE_LONGEST;
     hs.dirWritePending = 1;
-    hs.timerReq->tr_time.tv_secs = 1;
-    hs.timerReq->tr_time.tv_micro = 0;
+    UQUAD delay = DIR_WRITE_DELAY;
+    if (hs.dirWriteDue < now + delay)
+        delay = hs.dirWriteDue > now ? hs.dirWriteDue - now : 0;
+    hs.timerReq->tr_time.tv_secs = (ULONG)(delay / 1000000ULL);
+    hs.timerReq->tr_time.tv_micro = (ULONG)(delay % 1000000ULL);
     hs.timerReq->tr_node.io_Command = TR_ADDREQUEST;
     SendIO((struct IORequest *)hs.timerReq);
 }

@@ -23,10 +23,13 @@ VOID ReplyPacket(struct DosPacket *packet, SIPTR res1, SIPTR res2)
     PutMsg(replyTo, packet->dp_Link);
 }
 
-// While inhibited only these packets reach their operations.
+// While inhibited only these packets reach their operations. Releasing a
+// lock or closing a file cannot wait: UnLock has no result to report a
+// refusal with, and a lock that stays keeps its volume for ever.
 static BOOL ServedWhileInhibited(LONG type)
 {
-    return type == ACTION_INHIBIT || type == ACTION_DISK_INFO || type == ACTION_FORMAT;
+    return type == ACTION_INHIBIT || type == ACTION_DISK_INFO || type == ACTION_FORMAT ||
+           type == ACTION_FREE_LOCK || type == ACTION_END;
 }
 
 static BOOL FailsWithMinusOne(LONG type)

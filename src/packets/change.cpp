@@ -190,6 +190,9 @@ VOID ActionInhibit(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         return;
     MountVolume();
     hs.inhibited = 0;
+    // Volumes whose last lock went during the inhibit, and whose disk did
+    // not come back, go now with the closes they kept.
+    RetireIdleVolumes();
 }
 
 VOID ActionFormat(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)

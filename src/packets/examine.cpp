@@ -69,7 +69,8 @@ VOID ActionFreeLock(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     (void)res2;
     if (packet->dp_Arg1)
         ReleaseLock(LockArg(packet->dp_Arg1));
-    IdleFlush();
+    if (!hs.inhibited) // the drive is another program's now
+        IdleFlush();
     *res1 = DOSTRUE;
 }
 

@@ -20,6 +20,7 @@ static VOID Accept(struct FileHandle *fh, struct OpenFile *record)
 {
     fh->fh_Port = NULL;
     fh->fh_Arg1 = (SIPTR)record;
+    AddOpenFile(record);
 }
 
 // Appends a new, empty file named by nameBuf and opens it directly: the
@@ -165,23 +166,25 @@ VOID ActionEnd(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     struct OpenFile *record = (struct OpenFile *)packet->dp_Arg1;
     struct FileLock *lock = (struct FileLock *)BADDR(record->of_Lock);
-    LONG code = CheckLockVolume(lock);
+    LONG code = hs.inhibited ? 0 : CheckLockVolume(lock);
     if (code) {
         *res2 = code;
         return;
     }
-    // Also when the size came out the same: sectors allocated or freed on
-    // the way must reach the disk's BAM.
-    if (record->of_Size != record->of_StartSize || record->of_ChainChanged) {
-        LONG slot = FindFileEntry(record->of_FirstTrack * 256 + record->of_FirstSector);
-        if (slot >= 0) {
-            struct DirEntry *entry = &hs.dirTable[slot];
-            entry->dir_BlocksLo = (UBYTE)(record->of_Blocks & 0xFF);
-            entry->dir_BlocksHi = (UBYTE)(record->of_Blocks >> 8);
-            entry->dir_Type |= TYPE_CLOSED;
+    if (hs.inhibited || record->of_Away != FILE_HERE) {
+        // The drive is lent to another program, or holds another disk of
+        // the file's volume name: the file is let go at once, and what its
+        // close records waits for its own disk.
+        if (!DeferClose(record)) {
+            *res2 = ERROR_NO_FREE_STORE;
+            return;
         }
+    } else if (RecordClose(record)) {
+        // Also when the size came out the same: sectors allocated or freed
+        // on the way must reach the disk's BAM.
         ScheduleDirWrite();
     }
+    RemoveOpenFile(record);
     ReleaseLock(lock);
     FreeVec(record);
     *res1 = DOSTRUE;

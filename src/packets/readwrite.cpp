@@ -18,12 +18,12 @@ static LONG KeyClass(const struct OpenFile *record)
     return ((struct FileLock *)BADDR(record->of_Lock))->fl_Key & KEY_CLASS_MASK;
 }
 
-// The common first step of the three packets: the file's volume must be
+// The common first step of the three packets: the file's own disk must be
 // the one in the drive.
 static struct OpenFile *FileOfPacket(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     struct OpenFile *record = (struct OpenFile *)packet->dp_Arg1;
-    LONG code = CheckLockVolume((struct FileLock *)BADDR(record->of_Lock));
+    LONG code = CheckFileVolume(record);
     if (code) {
         *res1 = -1;
         *res2 = code;

@@ -40,7 +40,9 @@ VOID ReleaseLock(struct FileLock *lock)
             continue;
         *link = (IPTR)lock->fl_Link;
         FreeVec(lock);
-        if (v->vr_LockList == 0 && v->vr_DosList->dol_Task == NULL)
+        // While the drive is inhibited a volume waits with closes to record
+        // until the inhibit ends: its disk may be the one put back.
+        if (v->vr_LockList == 0 && v->vr_DosList->dol_Task == NULL && !(hs.inhibited && HasPendingClose(v)))
             RetireVolume(v);
         return;
     }

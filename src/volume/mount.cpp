@@ -53,6 +53,7 @@ static VOID FreeVolume(struct VolumeRecord *volume)
     struct DosList *node = volume->vr_DosList;
     RemDosEntry(node);
     Remove((struct Node *)volume);
+    DropPendingCloses(volume);
     FreeVec(volume);
     FreeVec(node);
 }
@@ -76,6 +77,21 @@ VOID RetireVolume(struct VolumeRecord *volume)
         PostDiskEvent(0);
 }
 
+VOID RetireIdleVolumes(VOID)
+{
+    // Each retirement may serve packets, which change the list: look again
+    // from the head after every one.
+    for (;;) {
+        struct VolumeRecord *idle = NULL;
+        for (struct VolumeRecord *v = (struct VolumeRecord *)hs.volumeList.mlh_Head; v->vr_Succ; v = v->vr_Succ)
+            if (v->vr_LockList == 0 && v->vr_DosList->dol_Task == NULL)
+                idle = v;
+        if (!idle)
+            return;
+        RetireVolume(idle);
+    }
+}
+
 // The first retained record whose name matches the disk's, ignoring case.
 static struct VolumeRecord *FindRetained(const char *name)
 {
@@ -83,25 +99,6 @@ static struct VolumeRecord *FindRetained(const char *name)
         if (Stricmp((CONST_STRPTR)&v->vr_Name[1], (CONST_STRPTR)name) == 0)
             return v;
     return NULL;
-}
-
-// Files still open from before the disk left may have taken sectors whose
-// BAM never reached the disk (it left within the write-back's second): their
-// chains are on the disk, so their sectors are marked used again before
-// anything can allocate them to another file.
-static VOID KeepOpenChains(struct VolumeRecord *volume)
-{
-    LONG marked = 0;
-    for (struct FileLock *lock = (struct FileLock *)volume->vr_LockList; lock; lock = (struct FileLock *)lock->fl_Link) {
-        if (lock->fl_Key == KEY_ROOT || (lock->fl_Key & KEY_CLASS_MASK))
-            continue;
-        struct ChainWalk walk;
-        for (LONG step = StartChain(&walk, (ULONG)lock->fl_Key >> 8, (ULONG)lock->fl_Key & 0xFF); step == CHAIN_SECTOR;
-             step = NextInChain(&walk))
-            marked |= UseSector(walk.cw_Track, walk.cw_Sector);
-    }
-    if (marked && !hs.readOnly)
-        ScheduleDirWrite();
 }
 
 // Both ways of mounting are entered with the DOS list lock held.
@@ -112,7 +109,11 @@ static VOID TakeOver(struct VolumeRecord *volume)
     hs.curDosList->dol_Task = hs.handlerPort;
     hs.curDosList->dol_LockList = 0;
     UnLockDosList(LDF_VOLUMES | LDF_WRITE);
-    KeepOpenChains(volume);
+    // Files still open from before the disk left may have taken sectors
+    // whose BAM never reached the disk (it left within the write-back's
+    // second): the files that recognise the disk mark their chains used
+    // again before anything can allocate those sectors to another file.
+    FindOpenFiles(volume);
     BuildListing(volume);
     PostDiskEvent(1);
 }
@@ -199,6 +200,7 @@ VOID DismountVolume(VOID)
         if (volume->vr_LockList == 0) {
             FreeVolume(volume);
         } else {
+            NoteOpenFiles();
             hs.curDosList->dol_Task = NULL;
             hs.curDosList->dol_LockList = (BPTR)volume->vr_LockList;
         }

@@ -585,6 +585,8 @@ TEST_F(ExamineTest, InfoWithALockOfAVolumeNotInTheDrive)
     const BPTR volumeA = MKBADDR(hs.curDosList);
     BPTR rootA = Locate("");
     ASSERT_NE(rootA, 0u);
+    WriteBack();
+    const D64Image diskA = OnDisk();
 
     SwapDisk("other");
     EXPECT_EQ(Info(static_cast<SIPTR>(rootA)), DOSFALSE);
@@ -597,7 +599,7 @@ TEST_F(ExamineTest, InfoWithALockOfAVolumeNotInTheDrive)
 
     // The disk comes back: its locks and open file count again.
     Remove();
-    Insert(Formatted("TEST"));
+    Insert(diskA);
     EXPECT_EQ(Info(static_cast<SIPTR>(rootA)), DOSTRUE);
     EXPECT_EQ(info->id_VolumeNode, volumeA);
     EXPECT_EQ(info->id_InUse, DOSTRUE);

@@ -3,6 +3,7 @@
 // independent image reader.
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -506,7 +507,9 @@ TEST_F(ReadWrite, FileOfAVolumeOutOfTheDriveIsRefused)
     EXPECT_EQ(res2, ERROR_DEVICE_NOT_MOUNTED);
     EXPECT_EQ(Write(fh, buffer.data(), 100), -1);
     EXPECT_EQ(res2, ERROR_DEVICE_NOT_MOUNTED);
-    EXPECT_EQ(memcmp(&kept, Record(fh), sizeof kept), 0);
+    // The file's place in its chain; what it took down of its leaving disk
+    // comes after.
+    EXPECT_EQ(memcmp(&kept, Record(fh), offsetof(struct OpenFile, of_Away)), 0);
 
     Insert(disk);
     EXPECT_EQ(Seek(fh, 0, OFFSET_BEGINNING), 10);
