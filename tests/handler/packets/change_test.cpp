@@ -679,4 +679,91 @@ TEST_F(ChangeTest, WriterAcrossAnInhibitKeepsItsSectors)
     EXPECT_EQ(disk.ReadFile("other"), Bytes(5000, 9));
 }
 
+// A disk copier inhibits the drive while another program lets go of its
+// lock and closes a file it grew: both are answered at once, and the close's
+// block count reaches the file's own disk when the inhibit ends.
+TEST_F(ChangeTest, LockAndFileReleasedWhileInhibitedAreRecordedOnTheirDisk)
+{
+    StartWithFiles();
+    struct DosList *node = hs.curDosList;
+    BPTR root = Locate("");
+    ASSERT_NE(root, 0u);
+    struct FileHandle *fh = Open(ACTION_FINDUPDATE, "keep");
+    ASSERT_NE(fh, nullptr) << res2;
+    ASSERT_EQ(Seek(fh, 0, OFFSET_END), 0);
+    ASSERT_EQ(Write(fh, Bytes(400, 8)), 400);
+    ASSERT_EQ(Inhibit(DOSTRUE), DOSTRUE);
+    const ByteVec during = DiskBytes();
+    EXPECT_EQ(OnDisk().Find("keep").blocks, 3) << "the close has not recorded 4 blocks yet";
+
+    EXPECT_EQ(Do(ACTION_FREE_LOCK, static_cast<SIPTR>(root)), DOSTRUE);
+    EXPECT_EQ(End(fh), DOSTRUE);
+    EXPECT_EQ(res2, 0);
+    EXPECT_TRUE(HostDosListContains(node)) << "the volume waits for the inhibit's end";
+    EXPECT_EQ(hs.curVolume, nullptr);
+    EXPECT_EQ(DiskBytes(), during) << "nothing reaches the drive while it is inhibited";
+
+    ASSERT_EQ(Inhibit(DOSFALSE), DOSTRUE);
+    EXPECT_EQ(hs.curDosList, node) << "the disk took its volume over";
+    EXPECT_EQ(reinterpret_cast<struct VolumeRecord *>(hs.curVolume)->vr_LockList, 0u);
+    WriteBack();
+    D64Image disk = OnDisk();
+    EXPECT_EQ(disk.Find("keep").blocks, 4);
+    EXPECT_EQ(disk.Find("keep").type, 0x82);
+    ByteVec expected = Bytes(600, 2);
+    ByteVec added = Bytes(400, 8);
+    expected.insert(expected.end(), added.begin(), added.end());
+    EXPECT_EQ(disk.ReadFile("keep"), expected);
+    // Out of the drive with no locks, the volume goes as any other.
+    Remove();
+    EXPECT_FALSE(HostDosListContains(node));
+}
+
+// The close waits for its own disk only: another disk in the drive when the
+// inhibit ends, or the disk reformatted under the same name meanwhile, is
+// left exactly as it is.
+class CloseWhileInhibited : public ChangeTest {
+protected:
+    void Run(bool reformat)
+    {
+        StartWithFiles();
+        struct DosList *node = hs.curDosList;
+        struct FileHandle *fh = Open(ACTION_FINDUPDATE, "keep");
+        ASSERT_NE(fh, nullptr) << res2;
+        ASSERT_EQ(Write(fh, Bytes(1000, 8)), 1000);
+        ASSERT_EQ(Inhibit(DOSTRUE), DOSTRUE);
+        if (reformat) {
+            BSTR name = HostAllocBSTR("test");
+            ASSERT_EQ(Do(ACTION_FORMAT, static_cast<SIPTR>(name)), DOSTRUE) << res2;
+            HostFreeBSTR(name);
+        } else {
+            Remove();
+            D64Image other = Formatted("other");
+            other.AddFile("keep", Bytes(600, 2));
+            Insert(other);
+        }
+        const ByteVec before = DiskBytes();
+        EXPECT_EQ(End(fh), DOSTRUE);
+        ASSERT_EQ(Inhibit(DOSFALSE), DOSTRUE);
+        if (!reformat)
+            EXPECT_FALSE(HostDosListContains(node)) << "the volume retired with its close";
+        WriteBack();
+        EXPECT_EQ(DiskBytes(), before);
+        if (reformat) {
+            EXPECT_EQ(Open(ACTION_FINDINPUT, "keep"), nullptr);
+            EXPECT_EQ(res2, ERROR_OBJECT_NOT_FOUND);
+        } else {
+            EXPECT_EQ(GetFile("keep"), Bytes(600, 2));
+        }
+        // Gone with the volume, the close never turns up later either.
+        Remove();
+        Insert(D64Image::FromBytes(before));
+        WriteBack();
+        EXPECT_EQ(DiskBytes(), before);
+    }
+};
+
+TEST_F(CloseWhileInhibited, AnotherDiskInTheDriveAtTheEnd) { Run(false); }
+TEST_F(CloseWhileInhibited, TheDiskReformattedUnderItsName) { Run(true); }
+
 } // namespace

@@ -713,4 +713,56 @@ TEST_F(ReadWrite, WriteLengthWithTopBitSetIsRefused)
     EXPECT_EQ(OnDisk().ReadFile("data"), content);
 }
 
+// A long copy changes the BAM every half second: what it has done must
+// reach the disk's directory and BAM five seconds after the first change
+// that is not there yet, not only once the copy stops.
+TEST_F(ReadWrite, SteadyWritesReachTheDiskWithinFiveSeconds)
+{
+    Start(disk);
+    struct FileHandle *fh = OpenOk(ACTION_FINDOUTPUT, "copy"); // the first change, at 0 s
+    ASSERT_NE(fh, nullptr);
+    auto listed = [this] {
+        for (const D64Image::Entry &e : OnDisk().Directory())
+            if (e.name == D64Image::HostName("copy"))
+                return true;
+        return false;
+    };
+    // Every write after this one takes a new sector.
+    ByteVec copied = Bytes(kData, 99);
+    ASSERT_EQ(Write(fh, copied), SIPTR(kData));
+    int freeAtFive = -1, freeAtTen = -1;
+    for (int step = 1; step <= 21; step++) { // a write every half second
+        HostClockAdvance(0, 500000);
+        Settle();
+        const int tenths = step * 5;
+        SCOPED_TRACE(testing::Message() << tenths / 10.0 << " s");
+        const int free = OnDisk().FreeTotal(false);
+        if (tenths < 50) {
+            EXPECT_FALSE(listed());
+        } else if (tenths == 50) {
+            EXPECT_TRUE(listed());
+            freeAtFive = free;
+        } else if (tenths < 100) {
+            // The write right after the write-back is the next first change.
+            EXPECT_EQ(free, freeAtFive);
+        } else if (tenths == 100) {
+            EXPECT_LT(free, freeAtFive);
+            freeAtTen = free;
+        }
+        ByteVec piece = Bytes(kData, uint8_t(step));
+        ASSERT_EQ(Write(fh, piece), SIPTR(kData));
+        copied.insert(copied.end(), piece.begin(), piece.end());
+    }
+    // Once the copy stops, its last changes follow a second after it.
+    HostClockAdvance(0, 900000);
+    Settle();
+    EXPECT_EQ(OnDisk().FreeTotal(false), freeAtTen);
+    HostClockAdvance(0, 100000);
+    Settle();
+    EXPECT_EQ(OnDisk().FreeTotal(false), freeAtTen - 2) << "the sectors of the writes at 10 and 10.5 s";
+    EXPECT_EQ(End(fh), DOSTRUE);
+    WriteBack();
+    EXPECT_EQ(OnDisk().ReadFile("copy"), copied);
+}
+
 } // namespace

@@ -374,6 +374,118 @@ TEST_F(Volumes, OtherDiskWhileRetainedGetsItsOwnNode)
     EXPECT_EQ(buffer, Bytes(10));
 }
 
+// Disks of one name, as every disk the handler formats gets the same ID:
+// another such disk takes the volume over, but a file open on the first
+// writes nothing on it, and goes on when its own disk is back.
+enum class Twin { OtherId, FileMissing, OtherChain };
+
+class SameName : public Volumes, public ::testing::WithParamInterface<Twin> {
+protected:
+    static D64Image TwinOf(Twin twin)
+    {
+        D64Image disk;
+        switch (twin) {
+        case Twin::OtherId:
+            disk = Disk("Work");
+            disk.SetDiskId({'Z', 'Z'});
+            break;
+        case Twin::FileMissing:
+            disk = Formatted("Work");
+            disk.AddFile("other", Bytes(5000, 3)); // over the first disk's file
+            break;
+        case Twin::OtherChain:
+            disk = Formatted("Work");
+            disk.AddFile("hello", Bytes(600, 4), 0x82, {{1, 0}, {5, 0}, {5, 1}});
+            break;
+        }
+        return disk;
+    }
+};
+
+TEST_P(SameName, FileOpenOnOneDiskWritesNothingOnTheOther)
+{
+    Start(Disk("Work"));
+    ASSERT_EQ(OnDisk().Find("hello").first, (D64Image::Ts{1, 0}));
+    struct VolumeRecord *volume = hs.curVolume;
+    struct FileHandle *fh = Open(ACTION_FINDUPDATE, "hello");
+    ASSERT_NE(fh, nullptr) << res2;
+    ASSERT_EQ(Seek(fh, 300, OFFSET_BEGINNING), 0);
+    ASSERT_EQ(Write(fh, Bytes(1000, 6)), 1000); // grows the chain to 6 sectors
+    const std::vector<uint8_t> left = DiskBytes(); // its BAM does not have them yet
+    Remove();
+
+    Insert(TwinOf(GetParam()));
+    EXPECT_EQ(hs.curVolume, volume) << "the name takes the volume over";
+    const std::vector<uint8_t> twin = DiskBytes();
+    std::vector<uint8_t> buffer(100);
+    EXPECT_EQ(Write(fh, Bytes(100, 7)), -1);
+    EXPECT_EQ(res2, ERROR_DEVICE_NOT_MOUNTED);
+    EXPECT_EQ(Read(fh, buffer.data(), 100), -1);
+    EXPECT_EQ(res2, ERROR_DEVICE_NOT_MOUNTED);
+    EXPECT_EQ(Seek(fh, 0, OFFSET_BEGINNING), -1);
+    EXPECT_EQ(res2, ERROR_DEVICE_NOT_MOUNTED);
+    WriteBack();
+    EXPECT_EQ(DiskBytes(), twin) << "nothing written, no sector of the file marked";
+    Remove();
+
+    Insert(D64Image::FromBytes(left));
+    EXPECT_EQ(Write(fh, Bytes(100, 7)), 100);
+    EXPECT_EQ(End(fh), DOSTRUE);
+    WriteBack();
+    D64Image disk = OnDisk();
+    std::vector<uint8_t> expected = Bytes(600);
+    std::vector<uint8_t> first = Bytes(1000, 6), second = Bytes(100, 7);
+    expected.resize(300);
+    expected.insert(expected.end(), first.begin(), first.end());
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(disk.ReadFile("hello"), expected);
+    EXPECT_EQ(disk.Find("hello").blocks, 6);
+    for (const D64Image::Ts &ts : disk.ReadChain({1, 0}).sectors)
+        EXPECT_FALSE(disk.IsFree(ts.track, ts.sector)) << int(ts.track) << "/" << int(ts.sector);
+}
+
+// A close while the other disk is in is answered and changes nothing on it;
+// what it records reaches its own disk when that comes back to the volume.
+TEST_P(SameName, CloseOnTheOtherDiskWaitsForItsOwn)
+{
+    Start(Disk("Work"));
+    BPTR root = Locate(""); // keeps the volume while the disks change
+    ASSERT_NE(root, 0u);
+    struct FileHandle *fh = Open(ACTION_FINDUPDATE, "hello");
+    ASSERT_NE(fh, nullptr) << res2;
+    ASSERT_EQ(Seek(fh, 0, OFFSET_END), 0);
+    ASSERT_EQ(Write(fh, Bytes(400, 6)), 400);
+    WriteBack();
+    const std::vector<uint8_t> left = DiskBytes();
+    Remove();
+
+    Insert(TwinOf(GetParam()));
+    const std::vector<uint8_t> twin = DiskBytes();
+    EXPECT_EQ(End(fh), DOSTRUE);
+    WriteBack();
+    EXPECT_EQ(DiskBytes(), twin);
+    Remove();
+
+    Insert(D64Image::FromBytes(left));
+    WriteBack();
+    D64Image disk = OnDisk();
+    EXPECT_EQ(disk.Find("hello").blocks, 4);
+    EXPECT_EQ(disk.ReadFile("hello").size(), 1000u);
+    FreeLock(root);
+}
+
+std::string TwinName(const ::testing::TestParamInfo<Twin> &info)
+{
+    switch (info.param) {
+    case Twin::OtherId: return "OtherId";
+    case Twin::FileMissing: return "FileMissing";
+    default: return "OtherChain";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, SameName, ::testing::Values(Twin::OtherId, Twin::FileMissing, Twin::OtherChain),
+                         TwinName);
+
 // A retained volume goes when its last lock does, whatever is mounted
 // meanwhile; the mounted volume stays whatever its locks do.
 TEST_F(Volumes, LastLockOfRetainedVolumeRetiresIt)
