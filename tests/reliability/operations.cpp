@@ -12,8 +12,13 @@ const char *const kNames[] = {"a", "b", "c", "ab", "ba", "abc", "file1", "file2"
 // a lookup by the name given finds them no more.
 const char *const kOddNames[] = {"a*b", "x`y", "t\tb", "a b", "\xE9t\xE9", "un_der", "del\x7F", "[^]", "b\\c", "@+-,."};
 // Each disk relabels only to names of its own, so that no disk ever takes
-// over the other's volume.
+// over the other's volume; twins share theirs.
 const char *const kLabels[2][2] = {{"alpha", "alpha2"}, {"beta", "beta2"}};
+
+const char *Label(Workload &w, Choices &c)
+{
+    return kLabels[w.Twins() ? 0 : w.Drive()][c.Below(2)];
+}
 
 std::string Name(Choices &c)
 {
@@ -87,7 +92,9 @@ bool RandomOperation(Workload &w, Choices &c)
     case 13:
         return w.Optimize();
     case 14:
-        return w.Drive() < 0 || w.Relabel(kLabels[w.Drive()][c.Below(2)]);
+        if (w.Drive() < 0 || (w.Twins() && w.HandlesOnDisk(1 - w.Drive()) > 0))
+            return true;
+        return w.Relabel(Label(w, c));
     case 15:
     case 16:
         return w.WriteBack() && w.CheckDisk();
@@ -98,9 +105,10 @@ bool RandomOperation(Workload &w, Choices &c)
     case 18:
         if (!w.Inhibited())
             return w.Inhibit(true);
-        // Formatting is only modelled for a disk without open files.
-        if (c.Below(3) == 0 && w.Drive() >= 0 && w.HandlesOnDisk(w.Drive()) == 0 &&
-            !w.Format(kLabels[w.Drive()][c.Below(2)]))
+        // Formatting is only modelled for a disk without open files; it
+        // gives the disk the handler's one ID, which would make twins alike.
+        if (c.Below(3) == 0 && w.Drive() >= 0 && w.HandlesOnDisk(w.Drive()) == 0 && !w.Twins() &&
+            !w.Format(Label(w, c)))
             return false;
         return w.Inhibit(false);
     case 19:

@@ -41,7 +41,11 @@ void RunSeed(uint32_t seed, uint32_t operations)
     Workload w(handler, TestUnit());
     Seeded choices(seed);
     ASSERT_TRUE(w.InsertNew(0, "alpha")) << w.Divergence();
-    w.Prepare(1, "beta");
+    // Odd seeds swap between two disks of one name, told apart by their IDs.
+    if (seed % 2)
+        w.Prepare(1, "alpha", "TW");
+    else
+        w.Prepare(1, "beta");
     uint32_t done = 0;
     while (done < operations && RandomOperation(w, choices))
         done++;

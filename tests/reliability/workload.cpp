@@ -11,7 +11,9 @@
 
 #include "d64_image.h"
 #include "handler_harness.h"
+#include "handler_state.h"
 #include "image_check.h"
+#include "open_file.h"
 
 namespace {
 
@@ -208,7 +210,88 @@ bool Workload::Mount()
 {
     mounted_ = true;
     Trim(disks_[drive_]);
+    Disk &d = disks_[drive_];
+    // A retained volume of the disk's name is taken over, the newest first.
+    volume_ = -1;
+    for (int v = int(volumes_.size()) - 1; v >= 0 && volume_ < 0; v--)
+        if (volumes_[size_t(v)].live && Lower(volumes_[size_t(v)].name) == Lower(d.name))
+            volume_ = v;
+    if (volume_ < 0) {
+        volumes_.push_back(Volume{d.name});
+        volume_ = int(volumes_.size()) - 1;
+    }
+    volumes_[size_t(volume_)].mounted = true;
+    // The closes that waited for this disk are recorded; those of a file
+    // the disk no longer has wait on, in vain.
+    for (size_t i = 0; i < pendingCloses_.size();) {
+        const PendingClose &p = pendingCloses_[i];
+        Entry *e = p.volume == volume_ && p.disk == drive_ ? Find(drive_, p.id) : nullptr;
+        if (!e) {
+            i++;
+            continue;
+        }
+        e->staleBlocks = false;
+        if (!d.readOnly)
+            pending_ = true;
+        pendingCloses_.erase(pendingCloses_.begin() + long(i));
+    }
     return true;
+}
+
+void Workload::Dismount()
+{
+    mounted_ = false;
+    if (volume_ < 0)
+        return;
+    Volume &v = volumes_[size_t(volume_)];
+    v.mounted = false;
+    if (v.locks == 0)
+        Retire(volume_);
+    volume_ = -1;
+}
+
+void Workload::Retire(int volume)
+{
+    volumes_[size_t(volume)].live = false;
+    for (size_t i = 0; i < pendingCloses_.size();) {
+        const PendingClose &p = pendingCloses_[i];
+        if (p.volume != volume) {
+            i++;
+            continue;
+        }
+        if (Entry *e = Find(p.disk, p.id))
+            e->staleBlocks = true;
+        pendingCloses_.erase(pendingCloses_.begin() + long(i));
+    }
+}
+
+void Workload::Release(Handle &h)
+{
+    Volume &v = volumes_[size_t(h.volume)];
+    v.locks--;
+    bool waits = false;
+    for (const PendingClose &p : pendingCloses_)
+        waits |= p.volume == h.volume;
+    // While inhibited, a volume with closes to record waits for the end.
+    if (v.locks == 0 && !v.mounted && !(inhibited_ && waits))
+        Retire(h.volume);
+}
+
+bool Workload::ForeignConflict(int slot, bool exclusive) const
+{
+    if (slot < 0 || size_t(slot) >= size_t(hs.entryCount))
+        return false;
+    const struct DirEntry &entry = hs.dirTable[slot];
+    LONG key = entry.dir_FirstTrack * 256 + entry.dir_FirstSector;
+    for (const Handle &g : handles_) {
+        if (!g.open || g.volume != volume_ || g.disk == drive_)
+            continue;
+        const struct OpenFile *file = reinterpret_cast<const struct OpenFile *>(g.fh->fh_Arg1);
+        const struct FileLock *lock = static_cast<const struct FileLock *>(BADDR(file->of_Lock));
+        if (lock->fl_Key == key && (exclusive || g.exclusive))
+            return true;
+    }
+    return false;
 }
 
 std::vector<uint8_t> Workload::DriveBytes() const
@@ -297,10 +380,12 @@ bool Workload::InsertNew(int disk, const std::string &name, bool blank)
     return true;
 }
 
-void Workload::Prepare(int disk, const std::string &name)
+void Workload::Prepare(int disk, const std::string &name, const std::string &id)
 {
     D64Image image;
-    image.Format(name);
+    image.Format(name, D64Image::Bytes(id.begin(), id.end()));
+    for (int other = 0; other < kDisks; other++)
+        twins_ |= other != disk && disks_[other].known && Lower(disks_[other].name) == Lower(Cut(name));
     disks_[disk] = Disk{};
     disks_[disk].known = true;
     disks_[disk].name = Cut(name);
@@ -334,6 +419,8 @@ bool Workload::Swap(int disk)
         last_ = "swap: disk " + std::to_string(drive_) + " out";
         disks_[drive_].image = DriveBytes();
         HostDiskRemove(unit_);
+        if (!inhibited_)
+            Dismount();
         drive_ = -1;
         mounted_ = false;
         pending_ = false;
@@ -368,7 +455,14 @@ bool Workload::CheckDisk()
     const Disk &d = disks_[drive_];
     if (d.readOnly)
         return true;
-    std::vector<std::string> problems = CheckImage(image);
+    // A close that waits for its disk, or was dropped with its volume,
+    // leaves the entry's block count behind.
+    bool stale = false;
+    for (const Entry &e : d.slots)
+        stale |= e.live && e.staleBlocks;
+    for (const PendingClose &p : pendingCloses_)
+        stale |= p.disk == drive_;
+    std::vector<std::string> problems = CheckImage(image, !stale);
     if (!problems.empty())
         return Fail("unsound disk: " + problems.front() + (problems.size() > 1 ? " (and more)" : ""), false);
     std::vector<ImageFile> files = ImageFiles(image);
@@ -418,8 +512,8 @@ bool Workload::Finish()
         last_ = "finish: disk out";
         disks_[drive_].image = DriveBytes();
         HostDiskRemove(unit_);
+        Dismount();
         drive_ = -1;
-        mounted_ = false;
         return Settle();
     }
     return true;
@@ -508,13 +602,13 @@ bool Workload::Open(LONG mode, const std::string &name, int *handle)
         if (mode == ACTION_FINDINPUT) {
             if (slot < 0)
                 res2 = ERROR_OBJECT_NOT_FOUND;
-            else if (d.slots[size_t(slot)].writer)
+            else if (d.slots[size_t(slot)].writer || ForeignConflict(slot, false))
                 res2 = ERROR_OBJECT_IN_USE;
             else
                 opens = true;
         } else if (slot >= 0) {
             const Entry &e = d.slots[size_t(slot)];
-            if (e.writer || e.readers > 0)
+            if (e.writer || e.readers > 0 || ForeignConflict(slot, true))
                 res2 = ERROR_OBJECT_IN_USE;
             else
                 opens = true, truncates = mode == ACTION_FINDOUTPUT && !d.readOnly;
@@ -548,6 +642,8 @@ bool Workload::Open(LONG mode, const std::string &name, int *handle)
     Handle h;
     h.fh = fh;
     h.disk = drive_;
+    h.volume = volume_;
+    volumes_[size_t(volume_)].locks++;
     h.id = e.id;
     h.exclusive = mode != ACTION_FINDINPUT;
     h.startSize = uint32_t(e.data.size());
@@ -673,15 +769,22 @@ bool Workload::Close(int handle)
     Handle &h = handles_[size_t(handle)];
     last_ = "close handle " + std::to_string(handle);
     Answer got = Send(ACTION_END, h.fh->fh_Arg1);
-    if (inhibited_)
-        return Expect(got, 0, ERROR_NOT_A_DOS_DISK, 0);
-    if (!Usable(h))
+    // While inhibited, or while a twin holds the file's volume, the file is
+    // let go and what its close records waits for its own disk.
+    bool waits = inhibited_ || (Mounted() && h.volume == volume_ && h.disk != drive_);
+    if (!waits && !Usable(h))
         return Expect(got, 0, ERROR_DEVICE_NOT_MOUNTED, 0);
     if (!Expect(got, DOSTRUE, kNoAnswer, 0))
         return false;
     Entry *e = Find(h.disk, h.id);
-    if (h.chainChanged || e->data.size() != h.startSize)
-        pending_ = true;
+    if (h.chainChanged || e->data.size() != h.startSize) {
+        if (waits) {
+            pendingCloses_.push_back(PendingClose{h.volume, h.disk, h.id});
+        } else {
+            e->staleBlocks = false;
+            pending_ = true;
+        }
+    }
     if (h.exclusive)
         e->writer = false;
     else
@@ -689,6 +792,7 @@ bool Workload::Close(int handle)
     h.open = false;
     HostFreeFileHandle(h.fh);
     h.fh = nullptr;
+    Release(h);
     return true;
 }
 
@@ -709,7 +813,7 @@ bool Workload::Delete(const std::string &name)
     if (slot < 0)
         return Expect(got, 0, ERROR_OBJECT_NOT_FOUND, 0);
     Entry &e = d.slots[size_t(slot)];
-    if (e.writer || e.readers > 0)
+    if (e.writer || e.readers > 0 || ForeignConflict(slot, true))
         return Expect(got, 0, ERROR_OBJECT_IN_USE, 0);
     if (!Expect(got, DOSTRUE, kNoAnswer, 0))
         return false;
@@ -737,7 +841,7 @@ bool Workload::Rename(const std::string &from, const std::string &to)
     int slot = Lookup(from);
     if (slot < 0)
         return Expect(got, 0, ERROR_OBJECT_NOT_FOUND, 0);
-    if (d.slots[size_t(slot)].writer)
+    if (d.slots[size_t(slot)].writer || ForeignConflict(slot, false))
         return Expect(got, 0, ERROR_OBJECT_IN_USE, 0);
     std::string stored = Stored(to);
     if (stored.empty())
@@ -793,6 +897,7 @@ bool Workload::Relabel(const std::string &name)
     if (!Expect(got, DOSTRUE, kNoAnswer, 0))
         return false;
     d.name = Cut(name);
+    volumes_[size_t(volume_)].name = d.name;
     pending_ = true;
     return true;
 }
@@ -809,12 +914,16 @@ bool Workload::Inhibit(bool on)
         if (pending_ && Mounted())
             Trim(disks_[drive_]);
         pending_ = false;
+        Dismount();
         inhibited_ = true;
-        mounted_ = false;
     } else if (!on && inhibited_) {
-        inhibited_ = false;
         if (drive_ >= 0)
             Mount();
+        inhibited_ = false;
+        // The volumes whose last lock went meanwhile go now.
+        for (size_t v = 0; v < volumes_.size(); v++)
+            if (volumes_[v].live && !volumes_[v].mounted && volumes_[v].locks == 0)
+                Retire(int(v));
     }
     return true;
 }

@@ -1,7 +1,8 @@
 // A client of the real handler that checks every answer against a model of
 // the flat file system: for each of two disks, the directory table in order
 // (names compared without regard to case, contents, deleted slots until they
-// go), the free sectors and the volume name; and the open files with their
+// go), the free sectors and the volume name; the handler's volumes, which
+// the two disks share when they have one name; and the open files with their
 // positions. The fault sweeps, the random workload, the concurrent clients
 // and the packet fuzzer all drive the handler through it.
 //
@@ -32,8 +33,10 @@ public:
     // (the model knows it empty), or, with `blank`, a disk of zeros, which
     // mounts read-only until it is formatted.
     bool InsertNew(int disk, const std::string &name, bool blank = false);
-    // Makes disk `disk` a formatted disk named `name`, out of the drive.
-    void Prepare(int disk, const std::string &name);
+    // Makes disk `disk` a formatted disk named `name` with the disk ID `id`,
+    // out of the drive. A name another disk has makes the two twins: one
+    // takes the other's volume over, but not its open files.
+    void Prepare(int disk, const std::string &name, const std::string &id = "YY");
 
     // The packets. `handle` is an index into the open files.
     bool Open(LONG mode, const std::string &name, int *handle = nullptr);
@@ -74,6 +77,11 @@ public:
 
     // Model queries for generators.
     int Drive() const { return drive_; }
+    // The disks were prepared with one name (and different IDs). A relabel
+    // or a format could then leave a file's volume with a disk that can
+    // never take it over again, so generators do neither while the other
+    // disk has files open (relabel) or at all (format).
+    bool Twins() const { return twins_; }
     bool Inhibited() const { return inhibited_; }
     int OpenCount() const;
     std::vector<int> OpenHandles() const;
@@ -103,6 +111,7 @@ private:
         uint64_t id = 0;
         int readers = 0;
         bool writer = false;
+        bool staleBlocks = false; // a close that would record its block count was dropped
     };
     struct Disk {
         std::string name;
@@ -112,9 +121,25 @@ private:
         std::vector<uint8_t> image; // while out of the drive
         bool known = false;
     };
+    // A volume of the handler: made by a mount, taken over by a disk of its
+    // name while it is retained, gone with its last lock out of the drive.
+    struct Volume {
+        std::string name;
+        int locks = 0;
+        bool mounted = false;
+        bool live = true;
+    };
+    // A close that waits for its file's own disk (made while inhibited, or
+    // while a twin held the file's volume).
+    struct PendingClose {
+        int volume;
+        int disk;
+        uint64_t id;
+    };
     struct Handle {
         struct FileHandle *fh = nullptr;
         int disk = -1;
+        int volume = -1;
         uint64_t id = 0;
         uint32_t pos = 0;
         uint32_t startSize = 0;
@@ -137,13 +162,22 @@ private:
 
     // Model helpers.
     bool Mounted() const { return drive_ >= 0 && !inhibited_ && mounted_; }
-    bool Usable(const Handle &h) const { return Mounted() && h.disk == drive_; }
+    bool Usable(const Handle &h) const { return Mounted() && h.disk == drive_ && h.volume == volume_; }
     Entry *Find(int disk, uint64_t id);
     int Lookup(const std::string &name) const; // slot in the drive's disk, or -1
     void Trim(Disk &d);
     static int Blocks(size_t size) { return size == 0 ? 1 : int((size + 253) / 254); }
     LONG NoVolume() const;
     bool Mount();
+    // The mounted volume leaves the drive (a removal or an inhibit).
+    void Dismount();
+    // A volume goes, with the closes that waited for its disks.
+    void Retire(int volume);
+    // A handle's lock is released: its volume may go.
+    void Release(Handle &h);
+    // 1 when a file of the volume open on another disk holds a lock on the
+    // slot's first sector that conflicts with this access.
+    bool ForeignConflict(int slot, bool exclusive) const;
     std::vector<uint8_t> DriveBytes() const;
 
     struct HostHandler *handler_;
@@ -153,6 +187,10 @@ private:
     int drive_ = -1;
     bool mounted_ = false;
     bool inhibited_ = false;
+    bool twins_ = false;
+    std::vector<Volume> volumes_;
+    std::vector<PendingClose> pendingCloses_;
+    int volume_ = -1; // the mounted volume
     bool pending_ = false; // a write-back is scheduled
     uint64_t nextId_ = 1;
     std::string divergence_;
