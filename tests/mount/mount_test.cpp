@@ -489,6 +489,38 @@ TEST_F(MountTest, FilesOpenOnASwappedDiskFailUntilItReturns)
     EXPECT_TRUE(ReadFile(second) == secondBefore) << "the second disk changed";
 }
 
+// Every disk the handler formats gets the same ID, so two disks of one name
+// are common: the second takes the volume over, but a file open on the first
+// writes nothing on it and goes on once its own disk is back.
+TEST_F(MountTest, AFileOfOneDiskWritesNothingOnAnotherOfItsName)
+{
+    std::string first = Formatted("work.d64", {{"a", Pattern(700, 5)}});
+    D64Image twin;
+    twin.Format("work");
+    twin.AddFile("b", Pattern(5000, 6));
+    twin.Save(Path("twin.d64"));
+    Bytes twinBefore = ReadFile("twin.d64");
+    Mount(first);
+    int writer = open(M("w").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(writer, 0);
+    Bytes data = Pattern(300, 7);
+    ASSERT_EQ(write(writer, data.data(), 200), 200);
+
+    ASSERT_EQ(Tarnex({"mount", "--swap", "twin.d64", mnt}).status, 0);
+    EXPECT_EQ(Sh("ls " + mnt).out, "b\n");
+    EXPECT_EQ(ErrnoOf([&] { return write(writer, data.data() + 200, 100); }), ENODEV);
+
+    ASSERT_EQ(Tarnex({"mount", "--swap", first, mnt}).status, 0);
+    EXPECT_EQ(pwrite(writer, data.data() + 200, 100, 200), 100);
+    close(writer);
+    EXPECT_EQ(Unmount(), 0) << Log();
+    D64Image disk = D64Image::Load(Path(first));
+    EXPECT_EQ(disk.ReadFile("w"), data);
+    EXPECT_EQ(disk.ReadFile("a"), Pattern(700, 5));
+    ExpectConsistent(first);
+    EXPECT_TRUE(ReadFile("twin.d64") == twinBefore) << "the other disk of the name changed";
+}
+
 TEST_F(MountTest, AFileClosedWhileItsDiskIsOutIsEndedWhenTheDiskReturns)
 {
     std::string first = Formatted("first.d64");
