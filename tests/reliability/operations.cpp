@@ -105,9 +105,12 @@ bool RandomOperation(Workload &w, Choices &c)
     case 18:
         if (!w.Inhibited())
             return w.Inhibit(true);
-        // Formatting is only modelled for a disk without open files; it
-        // gives the disk the handler's one ID, which would make twins alike.
-        if (c.Below(3) == 0 && w.Drive() >= 0 && w.HandlesOnDisk(w.Drive()) == 0 && !w.Twins() &&
+        // Formatting is only modelled for a disk without open files or
+        // closes that wait for it: the handler would take a new file of the
+        // same name in the same first sector for the one they knew. It gives
+        // the disk the handler's one ID, which would make twins alike.
+        if (c.Below(3) == 0 && w.Drive() >= 0 && w.HandlesOnDisk(w.Drive()) == 0 &&
+            w.ClosesWaitingFor(w.Drive()) == 0 && !w.Twins() &&
             !w.Format(Label(w, c)))
             return false;
         return w.Inhibit(false);

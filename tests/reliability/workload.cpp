@@ -323,6 +323,14 @@ int Workload::HandlesOnDisk(int disk) const
     return n;
 }
 
+int Workload::ClosesWaitingFor(int disk) const
+{
+    int n = 0;
+    for (const PendingClose &p : pendingCloses_)
+        n += p.disk == disk;
+    return n;
+}
+
 uint32_t Workload::SizeOf(int handle) const
 {
     const Handle &h = handles_[size_t(handle)];
@@ -650,8 +658,11 @@ bool Workload::Open(LONG mode, const std::string &name, int *handle)
     h.open = true;
     if (truncates) {
         d.freeSectors += Blocks(e.data.size()) - 1;
+        // Only sectors freed change the chain, as the handler counts it: a
+        // close that waits for its disk records nothing for an empty file
+        // emptied again.
+        h.chainChanged = Blocks(e.data.size()) > 1;
         e.data.clear();
-        h.chainChanged = true;
         pending_ = true;
     }
     if (h.exclusive)

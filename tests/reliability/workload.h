@@ -86,6 +86,8 @@ public:
     int OpenCount() const;
     std::vector<int> OpenHandles() const;
     int HandlesOnDisk(int disk) const;
+    // Closes that wait for the disk to come back to their volume.
+    int ClosesWaitingFor(int disk) const;
     uint32_t Position(int handle) const { return handles_[size_t(handle)].pos; }
     uint32_t SizeOf(int handle) const;
     std::vector<std::string> LiveNames() const; // of the disk in the drive
