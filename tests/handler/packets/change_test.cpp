@@ -745,8 +745,9 @@ protected:
         const ByteVec before = DiskBytes();
         EXPECT_EQ(End(fh), DOSTRUE);
         ASSERT_EQ(Inhibit(DOSFALSE), DOSTRUE);
-        if (!reformat)
+        if (!reformat) {
             EXPECT_FALSE(HostDosListContains(node)) << "the volume retired with its close";
+        }
         WriteBack();
         EXPECT_EQ(DiskBytes(), before);
         if (reformat) {
