@@ -99,6 +99,8 @@ static inline ULONG ValidSectorMask(LONG track)
 static inline LONG IsEmptySlot(UBYTE type) { return type == 0; }
 static inline LONG IsFileType(UBYTE type) { return (type & TYPE_FILE_MASK) != 0; }
 static inline LONG TypeIndex(UBYTE type) { return type & TYPE_INDEX_MASK; }
+/* A locked file (shown as "<" in the listing) is neither deleted nor written. */
+static inline LONG IsLockedType(UBYTE type) { return (type & TYPE_LOCKED) != 0; }
 
 /* A sector of a file's chain: the link to the next sector, then 254 data
    bytes (DATA_PER_SECTOR). A link track of 0 marks the last sector, whose

@@ -1,8 +1,10 @@
 // Name conversion between the disk's PETSCII text fields and host strings.
 // The disk is read in PETSCII's lower-case mode, so 0x41-0x5A are the small
-// letters and 0x61-0x7A the capitals; the asterisk, slash and colon, which
-// mean something in host paths and patterns, read as middle dot, backslash
-// and vertical bar.
+// letters and both 0x61-0x7A and 0xC1-0xDA the capitals. Capitals are
+// written as 0xC1-0xDA, the codes of the 1541's shifted keys and of the
+// common disk tools, so that the machine and those tools find the names we
+// write. The asterisk, slash and colon, which mean something in host paths
+// and patterns, read as middle dot, backslash and vertical bar.
 #include "format.h"
 #include "disk_format.h"
 
@@ -10,6 +12,9 @@
 #define TABLE_LAST 0x7A
 #define HOST_UNKNOWN 0x5F /* underscore for disk codes outside the table */
 #define DISK_UNKNOWN 0x20 /* blank for host characters outside the table */
+#define SHIFTED_FIRST 0xC1 /* the capitals A-Z as the shifted keys give them */
+#define SHIFTED_LAST 0xDA
+#define SHIFTED_TO_HOST 0x80 /* 0xC1 - 'A' */
 
 // Disk byte 0x20 + i to host character.
 static const UBYTE DiskToHost[TABLE_LAST - TABLE_FIRST + 1] = {
@@ -33,10 +38,10 @@ static const UBYTE HostToDisk[TABLE_LAST - TABLE_FIRST + 1] = {
     0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, /* 0x28 */
     0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, /* 0x30 */
     0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, /* 0x38 */
-    0x40, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, /* 0x40 */
-    0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, /* 0x48 */
-    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, /* 0x50 */
-    0x78, 0x79, 0x7A, 0x5B, 0x2F, 0x5D, 0x5E, 0x7B, /* 0x58 */
+    0x40, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, /* 0x40 */
+    0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, /* 0x48 */
+    0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, /* 0x50 */
+    0xD8, 0xD9, 0xDA, 0x5B, 0x2F, 0x5D, 0x5E, 0x7B, /* 0x58 */
     0x2D, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, /* 0x60 */
     0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, /* 0x68 */
     0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, /* 0x70 */
@@ -49,7 +54,12 @@ VOID PetsciiToAscii(char *destination, const UBYTE *source, LONG count)
     while (n < count && source[n] != PETSCII_PAD) {
         UBYTE b = source[n];
         // A 0x00 inside a field becomes an underscore: it does not end the name.
-        destination[n] = (char)(b >= TABLE_FIRST && b <= TABLE_LAST ? DiskToHost[b - TABLE_FIRST] : HOST_UNKNOWN);
+        if (b >= TABLE_FIRST && b <= TABLE_LAST)
+            destination[n] = (char)DiskToHost[b - TABLE_FIRST];
+        else if (b >= SHIFTED_FIRST && b <= SHIFTED_LAST)
+            destination[n] = (char)(b - SHIFTED_TO_HOST);
+        else
+            destination[n] = (char)HOST_UNKNOWN;
         n++;
     }
     destination[n] = 0;

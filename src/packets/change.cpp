@@ -96,7 +96,8 @@ VOID ActionDeleteObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         return;
     }
     ReleaseLock((struct FileLock *)BADDR(lock));
-    if (scratch.of_DirIndex == DIR_INDEX_VIRTUAL) {
+    // The 1541 refuses to scratch a locked file, and so do we.
+    if (scratch.of_DirIndex == DIR_INDEX_VIRTUAL || IsLockedType(hs.dirTable[scratch.of_DirIndex].dir_Type)) {
         *res2 = ERROR_DELETE_PROTECTED;
         IdleFlush();
         return;

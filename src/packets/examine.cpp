@@ -24,7 +24,8 @@ static VOID PutFibName(struct FileInfoBlock *fib, const char *name)
     memcpy(&fib->fib_FileName[1], name, length + 1);
 }
 
-// What every examined object reports: no dates, protection or comments.
+// What every examined object reports: no dates or comments, and no
+// protection but a locked file's.
 static VOID PutPlainFacts(struct FileInfoBlock *fib, LONG type)
 {
     fib->fib_DirEntryType = type;
@@ -35,6 +36,14 @@ static VOID PutPlainFacts(struct FileInfoBlock *fib, LONG type)
     fib->fib_Date.ds_Minute = 0;
     fib->fib_Date.ds_Tick = 0;
     fib->fib_Comment[0] = 0;
+}
+
+// A locked file can be neither written nor deleted; every other file can.
+// Written for every file reported, so that a scan never carries one
+// entry's bits over to the next.
+static VOID PutProtection(struct FileInfoBlock *fib, LONG slot)
+{
+    fib->fib_Protection = IsLockedType(hs.dirTable[slot].dir_Type) ? FIBF_WRITE | FIBF_DELETE : 0;
 }
 
 VOID ActionCurrentVolume(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
@@ -132,6 +141,7 @@ VOID ActionExamineObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         char name[NAME_CHARS + 1];
         PetsciiToAscii(name, hs.dirTable[slot].dir_Name, NAME_CHARS);
         PutFibName(fib, name);
+        PutProtection(fib, slot);
         fib->fib_Size = (LONG)scratch.of_Size;
         break;
     }
@@ -183,6 +193,7 @@ VOID ActionExamineNext(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         char name[NAME_CHARS + 1];
         PetsciiToAscii(name, hs.dirTable[i].dir_Name, NAME_CHARS);
         PutFibName(fib, name);
+        PutProtection(fib, i);
         fib->fib_Size = (LONG)scratch.of_Size;
         fib->fib_NumBlocks = scratch.of_Blocks;
         *res1 = DOSTRUE;

@@ -101,25 +101,33 @@ BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *ope
     *errorOut = ERROR_OBJECT_NOT_FOUND;
     char entryName[NAME_CHARS + 1];
     LONG brokenMatch = 0;
-    for (LONG i = 0; i < hs.entryCount; i++) {
-        if (!IsFileType(hs.dirTable[i].dir_Type))
-            continue;
-        PetsciiToAscii(entryName, hs.dirTable[i].dir_Name, NAME_CHARS);
-        if (Stricmp((CONST_STRPTR)entryName, (CONST_STRPTR)hs.nameBuf) != 0)
-            continue;
-        // An entry whose chain cannot be followed cannot be opened; a later
-        // entry of the same name (one created past it) can.
-        if (!WalkChain(i, openFile)) {
-            brokenMatch = 1;
-            continue;
+    // The disk keeps names apart that differ only in letter case (ab and
+    // AB): the name as given finds its own entry first, and only a name
+    // that no entry holds exactly finds the first one alike regardless of
+    // case.
+    for (LONG exact = 1; exact >= 0 && !brokenMatch; exact--) {
+        for (LONG i = 0; i < hs.entryCount; i++) {
+            if (!IsFileType(hs.dirTable[i].dir_Type))
+                continue;
+            PetsciiToAscii(entryName, hs.dirTable[i].dir_Name, NAME_CHARS);
+            if (exact ? strcmp(entryName, hs.nameBuf) != 0
+                      : Stricmp((CONST_STRPTR)entryName, (CONST_STRPTR)hs.nameBuf) != 0)
+                continue;
+            // An entry whose chain cannot be followed cannot be opened; a
+            // later entry of the same name (one created past it) can, but
+            // an entry that differs in case does not stand in for it.
+            if (!WalkChain(i, openFile)) {
+                brokenMatch = 1;
+                continue;
+            }
+            if (!LockAllowed(openFile->of_CurTrack, openFile->of_CurSector, access)) {
+                *errorOut = ERROR_OBJECT_IN_USE;
+                return 0;
+            }
+            *errorOut = ERROR_NO_FREE_STORE;
+            openFile->of_Lock = MakeLock(openFile->of_CurTrack * 256 + openFile->of_CurSector, access);
+            return openFile->of_Lock;
         }
-        if (!LockAllowed(openFile->of_CurTrack, openFile->of_CurSector, access)) {
-            *errorOut = ERROR_OBJECT_IN_USE;
-            return 0;
-        }
-        *errorOut = ERROR_NO_FREE_STORE;
-        openFile->of_Lock = MakeLock(openFile->of_CurTrack * 256 + openFile->of_CurSector, access);
-        return openFile->of_Lock;
     }
 
     if (brokenMatch)

@@ -127,8 +127,15 @@ VOID ActionOpen(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     LONG opened = 0;
     BPTR lock = ResolveObject(res2, (BSTR)packet->dp_Arg3, access, record, 0);
     if (lock) {
-        if (record->of_DirIndex != DIR_INDEX_VIRTUAL || type == ACTION_FINDINPUT ||
-            (LockKey(lock) & KEY_CLASS_MASK) == KEY_IMAGE) {
+        if (type != ACTION_FINDINPUT && record->of_DirIndex != DIR_INDEX_VIRTUAL &&
+            IsLockedType(hs.dirTable[record->of_DirIndex].dir_Type)) {
+            // A locked file is neither emptied nor written, and no file of
+            // its name is made beside it.
+            ReleaseLock((struct FileLock *)BADDR(lock));
+            record->of_Lock = 0;
+            *res2 = ERROR_WRITE_PROTECTED;
+        } else if (record->of_DirIndex != DIR_INDEX_VIRTUAL || type == ACTION_FINDINPUT ||
+                   (LockKey(lock) & KEY_CLASS_MASK) == KEY_IMAGE) {
             opened = 1;
         } else {
             // The other virtual files cannot be written: a real file of the

@@ -67,7 +67,7 @@ D64Image::Bytes D64Image::HostName(std::string_view name)
     Bytes out;
     for (unsigned char c : name) {
         if (c >= 'A' && c <= 'Z')
-            out.push_back(static_cast<uint8_t>(c + 0x20));
+            out.push_back(static_cast<uint8_t>(c + 0x80));
         else if (c >= 'a' && c <= 'z')
             out.push_back(static_cast<uint8_t>(c - 0x20));
         else if (c >= 0x20 && c <= 0x40)

@@ -2,10 +2,11 @@
 // fixtures. It shares no code with the handler, so tests can check the
 // handler's disk bytes against a second implementation of the format.
 //
-// Conventions: names passed as std::string_view are host names, stored with
-// the letter case swapped as the handler reads PETSCII in lower-case mode
-// ("Hello" -> 0x68 0x45 0x4C 0x4C 0x4F); names passed as Bytes are stored as
-// given. Misuse (a bad track, a full disk, ...) throws, which fails the test.
+// Conventions: names passed as std::string_view are host names, stored as
+// the 1541's lower-case character set holds them, small letters at
+// 0x41-0x5A and capitals at 0xC1-0xDA, as its shifted keys type them
+// ("Hello" -> 0xC8 0x45 0x4C 0x4C 0x4F); names passed as Bytes are stored
+// as given (0x61-0x7A, the capitals of older handlers, among them). Misuse (a bad track, a full disk, ...) throws, which fails the test.
 #ifndef TARNEX_TEST_D64_IMAGE_H
 #define TARNEX_TEST_D64_IMAGE_H
 
@@ -43,8 +44,8 @@ public:
     static Ts TsOf(int block); // throws for a block off the disk
     static size_t OffsetOf(int track, int sector); // throws for a pair off the disk
 
-    // Names: HostName applies the case swap to letters, passes 0x20-0x40
-    // unchanged and throws on anything else (give such names as bytes).
+    // Names: HostName maps letters as above, passes 0x20-0x40 unchanged and
+    // throws on anything else (give such names as bytes).
     static Bytes HostName(std::string_view name);
     // The bytes padded with 0xA0 to width (throws if longer).
     static Bytes Padded(const Bytes &bytes, size_t width = 16);

@@ -43,6 +43,22 @@ typedef IPTR BSTR;
 #define ST_LINKFILE (-4)
 #define ST_PIPEFILE (-5)
 
+/* fib_Protection: a set bit takes the right away. */
+#define FIBB_DELETE 0
+#define FIBB_EXECUTE 1
+#define FIBB_WRITE 2
+#define FIBB_READ 3
+#define FIBB_ARCHIVE 4
+#define FIBB_PURE 5
+#define FIBB_SCRIPT 6
+#define FIBF_DELETE (1L << FIBB_DELETE)
+#define FIBF_EXECUTE (1L << FIBB_EXECUTE)
+#define FIBF_WRITE (1L << FIBB_WRITE)
+#define FIBF_READ (1L << FIBB_READ)
+#define FIBF_ARCHIVE (1L << FIBB_ARCHIVE)
+#define FIBF_PURE (1L << FIBB_PURE)
+#define FIBF_SCRIPT (1L << FIBB_SCRIPT)
+
 #if EXEC_PACK2
 #pragma pack(push, 2)
 #endif

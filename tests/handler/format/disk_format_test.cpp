@@ -42,10 +42,11 @@ TEST(DiskFormat, BamTemplateIsByteExact)
     EXPECT_EQ(all, 681);
     EXPECT_EQ(outside18, 664);
 
-    // "Work" in the disk's lower-case mode, then the fixed text fields.
+    // "Work" in the disk's lower-case mode, the capital as the shifted key
+    // types it, then the fixed text fields.
     UBYTE tail[112];
     memset(tail, 0xA0, 27);
-    memcpy(tail, "\x77\x4F\x52\x4B", 4);
+    memcpy(tail, "\xD7\x4F\x52\x4B", 4);
     memcpy(tail + 18, "\x59\x59\xA0\x32\x41", 5);
     memset(tail + 27, 0x00, 85);
     EXPECT_EQ(memcmp(bam + 144, tail, sizeof tail), 0);
@@ -55,7 +56,7 @@ TEST(DiskFormat, BamTemplateNameIsCutOrPadded)
 {
     UBYTE bam[256];
     FillBamTemplate(bam, "ABCDEFGHIJKLMNOPQRST");
-    EXPECT_EQ(memcmp(bam + 144, "\x61\x62\x63\x64\x65\x66\x67\x68\x69\x6A\x6B\x6C\x6D\x6E\x6F\x70\xA0\xA0\x59", 19), 0);
+    EXPECT_EQ(memcmp(bam + 144, "\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xCA\xCB\xCC\xCD\xCE\xCF\xD0\xA0\xA0\x59", 19), 0);
 
     FillBamTemplate(bam, "");
     for (int i = 144; i < 162; i++)

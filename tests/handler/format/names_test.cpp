@@ -23,17 +23,18 @@ struct RoundTrip {
 };
 
 const RoundTrip RoundTrips[] = {
-    {"Hello", Field("\x68\x45\x4C\x4C\x4F", 5), "Hello"},
-    {"A*B", Field("\x61\x2A\x62", 3), "A\xB7" "B"},
+    {"Hello", Field("\xC8\x45\x4C\x4C\x4F", 5), "Hello"},
+    {"A*B", Field("\xC1\x2A\xC2", 3), "A\xB7" "B"},
     {"x/y:z\\", Field("\x58\x2F\x59\x3A\x5A\x2F", 6), "x\\y|z\\"},
     {"a_b`c", Field("\x41\x7B\x42\x2D\x43", 5), "a_b-c"},
     {"[]^@ 09!?", Field("\x5B\x5D\x5E\x40\x20\x30\x39\x21\x3F", 9), "[]^@ 09!?"},
     {"{|}~\xE9\x01", Field("\x20\x20\x20\x20\x20\x20", 6), "      "},
     {"", Field("", 0), ""},
-    {"ABCDEFGHIJKLMNOP", std::string("\x61\x62\x63\x64\x65\x66\x67\x68\x69\x6A\x6B\x6C\x6D\x6E\x6F\x70"),
+    {"ABCDEFGHIJKLMNOP", std::string("\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xCA\xCB\xCC\xCD\xCE\xCF\xD0"),
      "ABCDEFGHIJKLMNOP"},
-    {"ABCDEFGHIJKLMNOPQRS", std::string("\x61\x62\x63\x64\x65\x66\x67\x68\x69\x6A\x6B\x6C\x6D\x6E\x6F\x70"),
+    {"ABCDEFGHIJKLMNOPQRS", std::string("\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xCA\xCB\xCC\xCD\xCE\xCF\xD0"),
      "ABCDEFGHIJKLMNOP"},
+    {"QRSTUVWXYZ", Field("\xD1\xD2\xD3\xD4\xD5\xD6\xD7\xD8\xD9\xDA", 10), "QRSTUVWXYZ"},
 };
 
 TEST(Names, HostToDiskAndBack)
@@ -61,7 +62,8 @@ TEST(Names, DiskToHostEdges)
         const char *host;
     } cases[] = {
         {std::string("\x41\x00\x42\xA0", 4), 16, "a_b"},         // 0x00 does not end a name
-        {"\xC1\xDA\x7B\x9F\xFF\x1F\xA1", 7, "_______"},          // above 0x7A and controls
+        {"\xC1\xDA\xC0\xDB\x7B\x9F\xFF\x1F\xA1", 9, "AZ_______"}, // shifted capitals, the rest above 0x7A, controls
+        {"\x4D\xC9\x58\x45\x44\x20\x63\x41\x53\x45", 10, "mIxed Case"}, // both forms of capitals
         {"\x5C\x5F\x60\x2A\x2F\x3A", 6, "\xA3{_\xB7\\|"},
         {"\x59\x59\xA0\x32\x41", 5, "yy"},                       // 0xA0 stops the conversion
         {"\xA0\x41\x42", 3, ""},
@@ -83,7 +85,8 @@ TEST(Names, EveryCodeFollowsTheTables)
         if (b == 0xA0)
             continue;
         int expected = b;
-        if (b < 0x20 || b > 0x7A) expected = 0x5F;
+        if (b >= 0xC1 && b <= 0xDA) expected = b - 0x80;
+        else if (b < 0x20 || b > 0x7A) expected = 0x5F;
         else if (b == 0x2A) expected = 0xB7;
         else if (b == 0x2F) expected = 0x5C;
         else if (b == 0x3A) expected = 0x7C;
@@ -100,7 +103,7 @@ TEST(Names, EveryCodeFollowsTheTables)
     for (int c = 1; c < 256; c++) {
         int expected = c;
         if (c < 0x20 || c > 0x7A) expected = 0x20;
-        else if (c >= 0x41 && c <= 0x5A) expected = c + 0x20;
+        else if (c >= 0x41 && c <= 0x5A) expected = c + 0x80;
         else if (c == 0x5C) expected = 0x2F;
         else if (c == 0x5F) expected = 0x7B;
         else if (c == 0x60) expected = 0x2D;

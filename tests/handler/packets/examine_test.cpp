@@ -171,15 +171,15 @@ TEST_F(ExamineTest, ScanPassesOverSlotsThatCannotBeWalked)
     };
     EXPECT_EQ(Scan(), expected);
 
-    // The scan leaves protection, date and comment as the root's
-    // examination wrote them.
+    // The scan leaves date and comment as the root's examination wrote
+    // them; the protection is each file's own.
     EXPECT_EQ(Examine(0), DOSTRUE);
     fib->fib_Protection = 0x1234;
     fib->fib_Date.ds_Days = 77;
     fib->fib_Comment[0] = 3;
     ASSERT_EQ(Next(), DOSTRUE);
     EXPECT_EQ(res2, ERROR_NO_MORE_ENTRIES) << "a successful scan step answers 232";
-    EXPECT_EQ(fib->fib_Protection, 0x1234);
+    EXPECT_EQ(fib->fib_Protection, 0);
     EXPECT_EQ(fib->fib_Date.ds_Days, 77);
     EXPECT_EQ(fib->fib_Comment[0], 3);
 

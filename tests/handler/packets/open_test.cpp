@@ -399,7 +399,7 @@ TEST_F(OpenTest, NamesThatDoNotSurviveTheConversion)
         ByteVec onDisk;
         const char *readBack;
     } cases[] = {
-        {"A*B", {0x61, 0x2A, 0x62}, "A\xB7" "B"},
+        {"A*B", {0xC1, 0x2A, 0xC2}, "A\xB7" "B"},
         {"a`b", {0x41, 0x2D, 0x42}, "a-b"},
         {"x~y", {0x58, 0x20, 0x59}, "x y"},
         {"\x01z{", {0x20, 0x5A, 0x20}, " z "},
