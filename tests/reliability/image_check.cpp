@@ -94,7 +94,7 @@ std::vector<ImageFile> ImageFiles(const D64Image &disk)
         if (!IsFile(e))
             continue;
         D64Image::Chain chain = disk.ReadChain(e.first);
-        files.push_back({e.name, chain.bytes});
+        files.push_back({e.name, chain.bytes, e.type});
     }
     return files;
 }

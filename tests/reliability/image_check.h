@@ -22,6 +22,7 @@ std::vector<std::string> CheckImage(const D64Image &disk, bool strict = true);
 struct ImageFile {
     std::vector<uint8_t> name; // disk bytes, up to the first 0xA0
     std::vector<uint8_t> data;
+    uint8_t type = 0;
 };
 std::vector<ImageFile> ImageFiles(const D64Image &disk);
 

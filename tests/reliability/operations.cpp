@@ -98,10 +98,13 @@ bool RandomOperation(Workload &w, Choices &c)
     case 15:
     case 16:
         return w.WriteBack() && w.CheckDisk();
-    case 17:
+    case 17: {
         // The disk leaves the drive with files open; the other or the same
-        // disk comes in.
-        return w.Swap(int(c.Below(2)));
+        // disk comes in, now and then with a file that another tool locked
+        // while it was out.
+        int disk = int(c.Below(2));
+        return w.Swap(disk, c.Below(3) == 0 ? int(c.Below(1000)) : -1);
+    }
     case 18:
         if (!w.Inhibited())
             return w.Inhibit(true);

@@ -56,13 +56,16 @@ std::string Stored(const std::string &name)
 }
 
 // The host form of a name field, byte by byte as the handler reads the
-// disk's character set in lower-case mode.
+// disk's character set in lower-case mode, capitals at 0xC1-0xDA and at
+// 0x61-0x7A.
 std::string HostForm(const std::vector<uint8_t> &field)
 {
     std::string out;
     for (uint8_t b : field) {
         char c;
-        if (b < 0x20 || b > 0x7A)
+        if (b >= 0xC1 && b <= 0xDA)
+            c = char(b - 0x80);
+        else if (b < 0x20 || b > 0x7A)
             c = '_';
         else if (b == 0x2A)
             c = char(0xB7);
@@ -188,6 +191,10 @@ Workload::Entry *Workload::Find(int disk, uint64_t id)
 int Workload::Lookup(const std::string &name) const
 {
     const Disk &d = disks_[drive_];
+    // The name as given first: ab and AB are two files.
+    for (size_t i = 0; i < d.slots.size(); i++)
+        if (d.slots[i].live && d.slots[i].name == Cut(name))
+            return int(i);
     std::string wanted = Lower(Cut(name));
     for (size_t i = 0; i < d.slots.size(); i++)
         if (d.slots[i].live && Lower(d.slots[i].name) == wanted)
@@ -415,7 +422,29 @@ bool Workload::WriteBack()
     return true;
 }
 
-bool Workload::Swap(int disk)
+void Workload::LockWhileOut(int disk, int nth)
+{
+    Disk &d = disks_[disk];
+    std::vector<Entry *> live;
+    for (Entry &e : d.slots)
+        if (e.live)
+            live.push_back(&e);
+    if (live.empty() || d.readOnly)
+        return;
+    size_t index = size_t(nth) % live.size();
+    last_ = "lock " + live[index]->name + " on disk " + std::to_string(disk) + " out of the drive";
+    // The live files of the model are the files of the disk's directory,
+    // in order: the disk was written back before it left.
+    D64Image image = D64Image::FromBytes(d.image);
+    size_t k = 0;
+    for (const D64Image::Entry &e : image.Directory())
+        if ((e.type & 7) != 0 && k++ == index)
+            image.Slot(e.sector, e.slot)[2] |= D64Image::kLocked;
+    d.image = image.Data();
+    live[index]->locked = true;
+}
+
+bool Workload::Swap(int disk, int lockNth)
 {
     if (!Ok())
         return false;
@@ -435,6 +464,8 @@ bool Workload::Swap(int disk)
         if (!Settle())
             return false;
     }
+    if (lockNth >= 0)
+        LockWhileOut(disk, lockNth);
     last_ = "swap: disk " + std::to_string(disk) + " in";
     const std::vector<uint8_t> &image = disks_[disk].image;
     if (!HostDiskInsert(unit_, image.data(), ULONG(image.size()), FALSE))
@@ -485,6 +516,9 @@ bool Workload::CheckDisk()
     for (size_t i = 0; i < files.size(); i++) {
         if (HostForm(files[i].name) != live[i]->name)
             return Fail("file " + std::to_string(i) + " on the disk is not " + live[i]->name, false);
+        if (((files[i].type & D64Image::kLocked) != 0) != live[i]->locked)
+            return Fail("file " + live[i]->name + " on the disk is " + (live[i]->locked ? "not " : "") + "locked",
+                        false);
         if (files[i].data != live[i]->data)
             return Fail("file " + live[i]->name + " on the disk has " + std::to_string(files[i].data.size()) +
                             " bytes other than the model's " + std::to_string(live[i]->data.size()),
@@ -618,6 +652,8 @@ bool Workload::Open(LONG mode, const std::string &name, int *handle)
             const Entry &e = d.slots[size_t(slot)];
             if (e.writer || e.readers > 0 || ForeignConflict(slot, true))
                 res2 = ERROR_OBJECT_IN_USE;
+            else if (e.locked)
+                res2 = ERROR_WRITE_PROTECTED;
             else
                 opens = true, truncates = mode == ACTION_FINDOUTPUT && !d.readOnly;
         } else if (d.readOnly) {
@@ -826,6 +862,8 @@ bool Workload::Delete(const std::string &name)
     Entry &e = d.slots[size_t(slot)];
     if (e.writer || e.readers > 0 || ForeignConflict(slot, true))
         return Expect(got, 0, ERROR_OBJECT_IN_USE, 0);
+    if (e.locked)
+        return Expect(got, 0, ERROR_DELETE_PROTECTED, 0);
     if (!Expect(got, DOSTRUE, kNoAnswer, 0))
         return false;
     e.live = false;
@@ -987,10 +1025,13 @@ bool Workload::ExamineAll()
             if (!(ok = Expect(got, DOSTRUE, kNoAnswer, 0)))
                 break;
             std::string name(fib->fib_FileName + 1, size_t(UBYTE(fib->fib_FileName[0])));
-            if (name != e.name || fib->fib_Size != LONG(e.data.size()) || fib->fib_NumBlocks != Blocks(e.data.size()))
+            LONG protection = e.locked ? FIBF_WRITE | FIBF_DELETE : 0;
+            if (name != e.name || fib->fib_Size != LONG(e.data.size()) || fib->fib_NumBlocks != Blocks(e.data.size()) ||
+                fib->fib_Protection != protection)
                 ok = Fail("examined " + name + " of " + std::to_string(fib->fib_Size) + " bytes, " +
-                              std::to_string(fib->fib_NumBlocks) + " blocks; the model " + e.name + " of " +
-                              std::to_string(e.data.size()),
+                              std::to_string(fib->fib_NumBlocks) + " blocks, protection " +
+                              std::to_string(fib->fib_Protection) + "; the model " + e.name + " of " +
+                              std::to_string(e.data.size()) + (e.locked ? ", locked" : ""),
                           false);
         }
         if (ok) {

@@ -1,10 +1,11 @@
 // A client of the real handler that checks every answer against a model of
 // the flat file system: for each of two disks, the directory table in order
-// (names compared without regard to case, contents, deleted slots until they
-// go), the free sectors and the volume name; the handler's volumes, which
-// the two disks share when they have one name; and the open files with their
-// positions. The fault sweeps, the random workload, the concurrent clients
-// and the packet fuzzer all drive the handler through it.
+// (names found as given first, then without regard to case; contents,
+// locks, deleted slots until they go), the free sectors and the volume
+// name; the handler's volumes, which the two disks share when they have one
+// name; and the open files with their positions. The fault sweeps, the
+// random workload, the concurrent clients and the packet fuzzer all drive
+// the handler through it.
 //
 // Each operation sends its packet, waits for the answer and for the handler
 // to settle, and compares the answer with what the model predicts. On the
@@ -58,8 +59,9 @@ public:
     bool WriteBack();
     // The disk in the drive out and `disk` in: after a write-back, so
     // nothing waits for the disk when it leaves. The same disk goes out and
-    // comes back in.
-    bool Swap(int disk);
+    // comes back in. With `lockNth` >= 0, another tool locks a file of
+    // `disk` while it is out: the lockNth-th live one, counted round.
+    bool Swap(int disk, int lockNth = -1);
     // The disk in the drive against the model: sound, and holding exactly
     // the model's files in order, the volume name and the free sectors. Only
     // right after a write-back.
@@ -114,6 +116,7 @@ private:
         int readers = 0;
         bool writer = false;
         bool staleBlocks = false; // a close that would record its block count was dropped
+        bool locked = false; // type bit 6: neither written nor deleted
     };
     struct Disk {
         std::string name;
@@ -167,6 +170,7 @@ private:
     bool Usable(const Handle &h) const { return Mounted() && h.disk == drive_ && h.volume == volume_; }
     Entry *Find(int disk, uint64_t id);
     int Lookup(const std::string &name) const; // slot in the drive's disk, or -1
+    void LockWhileOut(int disk, int nth);
     void Trim(Disk &d);
     static int Blocks(size_t size) { return size == 0 ? 1 : int((size + 253) / 254); }
     LONG NoVolume() const;
