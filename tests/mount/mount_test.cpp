@@ -414,6 +414,51 @@ TEST_F(MountTest, AKilledMountLeavesNoLock)
     EXPECT_EQ(Unmount(), 0) << Log();
 }
 
+TEST_F(MountTest, WhereTheDiskRefusesWritesNothingShowsWritePermission)
+{
+    D64Image disk;
+    disk.Format("disk");
+    disk.AddFile("plain", Pattern(10));
+    disk.AddFile("Guard", Pattern(300, 1), D64Image::kClosed | D64Image::kLocked | D64Image::kPrg);
+    disk.Save(Path("disk.d64"));
+    Mount("disk.d64");
+    const std::string guard = M("Guard");
+    EXPECT_EQ(Sh("stat -c '%n %a' " + M("plain") + " " + guard + " " + mnt).out,
+              M("plain") + " 644\n" + guard + " 444\n" + mnt + " 755\n");
+    // Refused by the handler with its own errors, whatever the caller's
+    // rights; the file is read as ever.
+    const std::pair<const char *, std::function<int()>> refused[] = {
+        {"unlink", [&] { return unlink(guard.c_str()); }},
+        {"open for writing", [&] { return Closed(open(guard.c_str(), O_WRONLY)); }},
+        {"empty", [&] { return Closed(open(guard.c_str(), O_WRONLY | O_TRUNC)); }},
+    };
+    const int expected[] = {EPERM, EACCES, EACCES};
+    for (size_t i = 0; i < std::size(refused); i++)
+        EXPECT_EQ(ErrnoOf(refused[i].second), expected[i]) << refused[i].first;
+    WriteFile("guard.src", Pattern(300, 1));
+    Run("cmp guard.src " + guard);
+    int fd = open(guard.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    struct stat st = {};
+    EXPECT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u) << "an open file shows its lock too";
+    close(fd);
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_EQ(D64Image::Load(Path("disk.d64")).ReadFile("Guard"), Pattern(300, 1));
+
+    // A disk mounted write-protected, and one whose BAM is of a foreign
+    // version (mounted read-only): no file and not the folder can be written.
+    D64Image foreign = disk;
+    foreign.SetVersion('B');
+    foreign.Save(Path("foreign.d64"));
+    for (const auto &[image, args] : {std::pair<std::string, std::vector<std::string>>{"disk.d64", {"-o", "ro"}},
+                                      {"foreign.d64", {}}}) {
+        Mount(image, args);
+        EXPECT_EQ(Sh("stat -c %a " + M("plain") + " " + guard + " " + mnt).out, "444\n444\n555\n") << image;
+        EXPECT_EQ(Unmount(), 0) << Log();
+    }
+}
+
 TEST_F(MountTest, FsyncPutsTheFileTheDirectoryAndTheBamOnTheImage)
 {
     std::string image = Formatted("disk.d64");

@@ -225,6 +225,7 @@ LONG Drive::ExamineObject(BPTR lock, Entry *entry, bool *isRoot)
         bool root = fib->fib_DirEntryType == ST_ROOT;
         entry->size = root ? 0 : static_cast<ULONG>(fib->fib_Size);
         entry->blocks = 0;
+        entry->locked = !root && (fib->fib_Protection & FIBF_WRITE) != 0;
         if (isRoot != nullptr)
             *isRoot = root;
     }
@@ -249,7 +250,7 @@ LONG Drive::List(std::vector<Entry> *entries)
         }
         // The scan goes on from the slot after the one it returned.
         entries->push_back({FibName(fib), static_cast<ULONG>(fib->fib_Size), static_cast<ULONG>(fib->fib_NumBlocks),
-                            static_cast<LONG>(fib->fib_DiskKey) - 1});
+                            static_cast<LONG>(fib->fib_DiskKey) - 1, (fib->fib_Protection & FIBF_WRITE) != 0});
     }
     HostFreeFIB(fib);
     return code;

@@ -38,6 +38,7 @@ struct Entry {
     ULONG size = 0;   // bytes
     ULONG blocks = 0; // sectors of its chain (directory scans only)
     LONG slot = -1;   // its directory slot (directory scans only)
+    bool locked = false; // the disk refuses to write or delete it
 };
 
 // What ACTION_DISK_INFO reports, with the volume's name.

@@ -90,10 +90,10 @@ OpenHandle *HandleOf(const struct fuse_file_info *fi)
     return fi != nullptr ? reinterpret_cast<OpenHandle *>(fi->fh) : nullptr;
 }
 
-void FileAttributes(const MountState &m, ULONG size, struct stat *st)
+void FileAttributes(const MountState &m, ULONG size, struct stat *st, bool writable)
 {
     std::memset(st, 0, sizeof *st);
-    st->st_mode = S_IFREG | 0644;
+    st->st_mode = S_IFREG | (writable ? 0644 : 0444);
     st->st_nlink = 1;
     st->st_uid = m.uid;
     st->st_gid = m.gid;
@@ -104,10 +104,12 @@ void FileAttributes(const MountState &m, ULONG size, struct stat *st)
     st->st_atim = st->st_mtim = st->st_ctim = m.diskTime;
 }
 
-LONG SizeOf(MountState &m, std::string_view name, ULONG *size)
+LONG SizeOf(MountState &m, std::string_view name, ULONG *size, bool *locked)
 {
     BPTR lock;
     LONG code = m.drive->Locate(name, SHARED_LOCK, &lock);
+    if (locked != nullptr)
+        *locked = false;
     if (code == ERROR_OBJECT_IN_USE) {
         for (auto it = m.handles.rbegin(); it != m.handles.rend(); ++it)
             if ((*it)->writable && (*it)->file != nullptr && SameDiskName((*it)->name, name)) {
@@ -121,6 +123,8 @@ LONG SizeOf(MountState &m, std::string_view name, ULONG *size)
     code = m.drive->ExamineObject(lock, &entry, nullptr);
     m.drive->FreeLock(lock);
     *size = entry.size;
+    if (locked != nullptr)
+        *locked = entry.locked;
     return code;
 }
 

@@ -76,10 +76,13 @@ MountState &Mounted();
 int Errno(LONG code); // 0, or the negative errno of the client's table
 std::string NameOf(const char *path);
 OpenHandle *HandleOf(const struct fuse_file_info *fi); // null without a handle
-void FileAttributes(const MountState &m, ULONG size, struct stat *st);
-// The size of the named file as the handler finds it; a file open for
-// writing is exclusively locked, and then its handle knows.
-LONG SizeOf(MountState &m, std::string_view name, ULONG *size);
+// `writable`: whether the disk would write the file (not locked, not on a
+// write-protected disk); without, the file shows no write permission.
+void FileAttributes(const MountState &m, ULONG size, struct stat *st, bool writable = true);
+// The size of the named file as the handler finds it, and whether it is
+// locked (`locked` may be null); a file open for writing is exclusively
+// locked, and then its handle knows (and it is not a locked file).
+LONG SizeOf(MountState &m, std::string_view name, ULONG *size, bool *locked = nullptr);
 // Lets the write-back run and syncs the image file: 0 or a negative errno.
 int SyncImage(MountState &m);
 // -EIO once when device writes failed since the handle last looked.

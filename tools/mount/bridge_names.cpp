@@ -34,9 +34,12 @@ int BridgeGetattr(const char *path, struct stat *st, struct fuse_file_info *fi)
 {
     MountState &m = Mounted();
     std::string name = NameOf(path);
+    // Where the disk refuses writes, nothing shows write permission: on a
+    // write-protected disk, and for a locked file.
+    bool changeable = Changeable(m);
     if (name.empty()) {
         std::memset(st, 0, sizeof *st);
-        st->st_mode = S_IFDIR | 0755;
+        st->st_mode = S_IFDIR | (changeable ? 0755 : 0555);
         st->st_nlink = 2;
         st->st_uid = m.uid;
         st->st_gid = m.gid;
@@ -44,11 +47,18 @@ int BridgeGetattr(const char *path, struct stat *st, struct fuse_file_info *fi)
         return 0;
     }
     ULONG size = 0;
-    if (OpenHandle *h = HandleOf(fi))
+    bool locked = false;
+    if (OpenHandle *h = HandleOf(fi)) {
+        // A file open for writing is no locked one; a reader's file is
+        // asked after by name, and its handle knows the size.
+        ULONG current;
+        if (!h->writable && SizeOf(m, name, &current, &locked) != 0)
+            locked = false;
         size = h->size;
-    else if (LONG code = SizeOf(m, name, &size))
+    } else if (LONG code = SizeOf(m, name, &size, &locked)) {
         return Errno(code);
-    FileAttributes(m, size, st);
+    }
+    FileAttributes(m, size, st, changeable && !locked);
     return 0;
 }
 
