@@ -187,3 +187,30 @@ TEST_F(InteropTest, ColumnsStayInLineForNamesWithThePoundSign)
     for (size_t i = 1; i <= std::size(names); i++)
         EXPECT_EQ(column(lsLines[i], lsLines[i].rfind("PRG")), 24u) << lsLines[i];
 }
+
+TEST_F(InteropTest, CapitalsMeanTheSameToTarnexAndThePeers)
+{
+    // cc1541 stores capitals at 0xC1-0xDA; they read as capitals.
+    WriteFile("peer", Pattern(100, 1));
+    Cc1541({"-n", "Peer Disk", "-f", "Mixed Case", "-w", "peer", "caps.d64"});
+    EXPECT_EQ(Ok({"dir", "caps.d64"}), "Mixed Case           100    1\n");
+    EXPECT_TRUE(Contains(Ok({"ls", "caps.d64"}), "0 \"Peer Disk       \" ")) << Ok({"ls", "caps.d64"});
+
+    // A file tarnex writes with capitals is found by name by the peers:
+    // cc1541 replaces it rather than adding a second file, and cbmconvert
+    // extracts it under its name.
+    WriteFile("ours", Pattern(600, 2));
+    Ok({"put", "caps.d64", "ours", "Tarnex Caps"});
+    WriteFile("theirs", Pattern(300, 3));
+    Cc1541({"-f", "Tarnex Caps", "-w", "theirs", "caps.d64"});
+    EXPECT_EQ(Ok({"dir", "caps.d64"}), "Mixed Case           100    1\n"
+                                       "Tarnex Caps          300    2\n");
+    std::string contents = Ok({"cat", "caps.d64", "Tarnex Caps"});
+    EXPECT_EQ(Bytes(contents.begin(), contents.end()), Pattern(300, 3));
+    fs::create_directory(dir / "out");
+    ToolResult r = RunProgram(TARNEX_CBMCONVERT, {"-N", "-d", "../caps.d64"}, dir / "out");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile("out/Tarnex Caps.prg"), Pattern(300, 3));
+    EXPECT_EQ(ReadFile("out/Mixed Case.prg"), Pattern(100, 1));
+    EXPECT_EQ(Ok({"check", "caps.d64"}), "caps.d64: consistent\n");
+}
