@@ -459,6 +459,34 @@ TEST_F(MountTest, WhereTheDiskRefusesWritesNothingShowsWritePermission)
     }
 }
 
+TEST_F(MountTest, NamesAlikeButForCaseAreTwoFiles)
+{
+    D64Image disk;
+    disk.Format("disk");
+    disk.AddFile("ab", Pattern(10, 1));
+    disk.AddFile("AB", Pattern(20, 2));
+    disk.Save(Path("disk.d64"));
+    Mount("disk.d64");
+    EXPECT_EQ(Sh("ls " + mnt).out, "AB\nab\n");
+    EXPECT_EQ(Sh("stat -c %s " + M("ab") + " " + M("AB")).out, "10\n20\n");
+
+    // Both open for writing: each name shows its own file's size.
+    int small = open(M("ab").c_str(), O_WRONLY | O_TRUNC);
+    int large = open(M("AB").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(small, 0) << std::strerror(errno);
+    ASSERT_GE(large, 0) << std::strerror(errno);
+    EXPECT_EQ(write(small, "12345", 5), 5);
+    EXPECT_EQ(write(large, "1234567890", 10), 10);
+    EXPECT_EQ(Sh("stat -c %s " + M("ab") + " " + M("AB")).out, "5\n10\n");
+    close(small);
+    close(large);
+    Run("rm " + M("AB"));
+    EXPECT_EQ(Sh("ls " + mnt).out, "ab\n");
+    EXPECT_EQ(Sh("cat " + M("ab")).out, "12345");
+    EXPECT_EQ(Unmount(), 0) << Log();
+    ExpectConsistent("disk.d64");
+}
+
 TEST_F(MountTest, FsyncPutsTheFileTheDirectoryAndTheBamOnTheImage)
 {
     std::string image = Formatted("disk.d64");

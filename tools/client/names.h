@@ -34,8 +34,9 @@ LONG CheckStorableName(std::string_view latin1, bool allowEmpty = false);
 // Whether one ISO-8859-1 character is stored and read back unchanged.
 bool StorableCharacter(unsigned char c);
 
-// Whether two UTF-8 names find the same object: the handler compares names
-// without regard to case, in ISO-8859-1.
+// Whether two UTF-8 names are alike for the handler, which compares names
+// without regard to case, in ISO-8859-1, once no file has exactly the name
+// given: alike names find the same object unless both are on the disk.
 bool SameDiskName(std::string_view a, std::string_view b);
 
 } // namespace tarnex

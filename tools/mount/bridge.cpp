@@ -111,11 +111,15 @@ LONG SizeOf(MountState &m, std::string_view name, ULONG *size, bool *locked)
     if (locked != nullptr)
         *locked = false;
     if (code == ERROR_OBJECT_IN_USE) {
-        for (auto it = m.handles.rbegin(); it != m.handles.rend(); ++it)
-            if ((*it)->writable && (*it)->file != nullptr && SameDiskName((*it)->name, name)) {
-                *size = (*it)->size;
-                return 0;
-            }
+        // The name as given first, as the handler finds it: ab and AB may
+        // be two files, both open.
+        for (bool exact : {true, false})
+            for (auto it = m.handles.rbegin(); it != m.handles.rend(); ++it)
+                if ((*it)->writable && (*it)->file != nullptr &&
+                    (exact ? (*it)->name == name : SameDiskName((*it)->name, name))) {
+                    *size = (*it)->size;
+                    return 0;
+                }
     }
     if (code != 0)
         return code;
