@@ -6,7 +6,8 @@
 // the 1541's lower-case character set holds them, small letters at
 // 0x41-0x5A and capitals at 0xC1-0xDA, as its shifted keys type them
 // ("Hello" -> 0xC8 0x45 0x4C 0x4C 0x4F); names passed as Bytes are stored
-// as given (0x61-0x7A, the capitals of older handlers, among them). Misuse (a bad track, a full disk, ...) throws, which fails the test.
+// as given (0x61-0x7A, the capitals of older handlers, among them).
+// Misuse (a bad track, a full disk, ...) throws, which fails the test.
 #ifndef TARNEX_TEST_D64_IMAGE_H
 #define TARNEX_TEST_D64_IMAGE_H
 

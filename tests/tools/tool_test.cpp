@@ -341,7 +341,7 @@ TEST_F(ToolTest, CheckFindsWhatIsWrong)
     disk.Format("broken");
     disk.AddFile("marked free", Pattern(300), D64Image::kClosed | D64Image::kPrg, {{1, 0}, {1, 1}});
     disk.SetFree(1, 1);
-    disk.AddFile("loop", Pattern(600), D64Image::kClosed | D64Image::kPrg, {{2, 0}, {2, 1}, {2, 2}});
+    disk.AddFile("Loop", Pattern(600), D64Image::kClosed | D64Image::kPrg, {{2, 0}, {2, 1}, {2, 2}});
     disk.SetLink(2, 2, 2, 0);
     // Two chains that end in the same sector.
     disk.AddFile("tail", Pattern(300), D64Image::kClosed | D64Image::kPrg, {{4, 0}, {4, 1}});
@@ -359,7 +359,7 @@ TEST_F(ToolTest, CheckFindsWhatIsWrong)
     EXPECT_EQ(r.err, "");
     for (const char *line : {
              "track 1 sector 1 belongs to file \"marked free\" but is marked free\n",
-             "file \"loop\": the chain runs in a circle at track 2 sector 0\n",
+             "file \"Loop\": the chain runs in a circle at track 2 sector 0\n",
              "track 4 sector 1 belongs to both file \"tail\" and file \"shares\"\n",
              "file \"off disk\": link to track 36 sector 0, which does not exist\n",
              "track 3: sector 1 marked used but in no chain\n",
