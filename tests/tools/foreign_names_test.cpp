@@ -26,8 +26,8 @@ TEST_F(ForeignNamesTest, CapitalsOfOtherToolsAreCapitals)
     disk.AddFile(D64Image::Bytes{0xC8, 0xC5, 0xCC, 0xCC, 0xCF}, Pattern(300, 2));
     std::string image = Save(disk, "caps.d64");
 
-    EXPECT_EQ(Ok({"dir", image}), "Mixed Case            40    1\n"
-                                  "HELLO                300    2\n");
+    EXPECT_EQ(Ok({"dir", image}), "Mixed Case            40    1 PRG\n"
+                                  "HELLO                300    2 PRG\n");
     EXPECT_EQ(Text(Ok({"cat", image, "Mixed Case"})), Pattern(40, 1));
     EXPECT_EQ(Text(Ok({"cat", image, "hello"})), Pattern(300, 2));
     EXPECT_NE(Ok({"ls", image}).find("0 \"My Disk         \" yy 2a"), std::string::npos);
@@ -35,9 +35,9 @@ TEST_F(ForeignNamesTest, CapitalsOfOtherToolsAreCapitals)
     // Once every capital read as an underscore, and this replaced HELLO.
     WriteFile("under", Text("new"));
     Ok({"put", image, "under", "_____"});
-    EXPECT_EQ(Ok({"dir", image}), "Mixed Case            40    1\n"
-                                  "HELLO                300    2\n"
-                                  "_____                  3    1\n");
+    EXPECT_EQ(Ok({"dir", image}), "Mixed Case            40    1 PRG\n"
+                                  "HELLO                300    2 PRG\n"
+                                  "_____                  3    1 PRG\n");
 
     // What the tool writes, the 1541's own way.
     Ok({"put", image, "under", "New"});
@@ -59,10 +59,10 @@ TEST_F(ForeignNamesTest, NamesThatDifferOnlyInCaseAreTwoFiles)
     EXPECT_EQ(Text(Ok({"cat", image, "AB"})), Pattern(20, 2));
     WriteFile("new", Pattern(30, 3));
     Ok({"put", image, "new", "AB"});
-    EXPECT_EQ(Ok({"dir", image}), "ab                    10    1\n"
-                                  "AB                    30    1\n");
+    EXPECT_EQ(Ok({"dir", image}), "ab                    10    1 PRG\n"
+                                  "AB                    30    1 PRG\n");
     Ok({"rm", image, "AB"});
-    EXPECT_EQ(Ok({"dir", image}), "ab                    10    1\n");
+    EXPECT_EQ(Ok({"dir", image}), "ab                    10    1 PRG\n");
     EXPECT_EQ(Text(Ok({"cat", image, "ab"})), Pattern(10, 1));
 }
 
@@ -75,11 +75,11 @@ TEST_F(ForeignNamesTest, LockedFilesAreNeitherDeletedNorReplaced)
     std::string image = Save(disk, "locks.d64");
     const Bytes before = ReadFile(image);
 
-    EXPECT_EQ(Ok({"dir", image}), "plain                 10    1\n"
-                                  "Guard                300    2 locked\n");
+    EXPECT_EQ(Ok({"dir", image}), "plain                 10    1 PRG\n"
+                                  "Guard                300    2 PRG locked\n");
     EXPECT_EQ(Ok({"dir", "--json", image}),
-              "[{\"name\": \"plain\", \"bytes\": 10, \"blocks\": 1, \"locked\": false},\n"
-              " {\"name\": \"Guard\", \"bytes\": 300, \"blocks\": 2, \"locked\": true}]\n");
+              "[{\"name\": \"plain\", \"bytes\": 10, \"blocks\": 1, \"type\": \"PRG\", \"locked\": false},\n"
+              " {\"name\": \"Guard\", \"bytes\": 300, \"blocks\": 2, \"type\": \"PRG\", \"locked\": true}]\n");
     EXPECT_EQ(Text(Ok({"cat", image, "guard"})), Pattern(300, 2));
 
     // All or none: plain stays with the locked file.
@@ -94,6 +94,6 @@ TEST_F(ForeignNamesTest, LockedFilesAreNeitherDeletedNorReplaced)
 
     // Renamed as ever, and still locked.
     Ok({"mv", image, "Guard", "Warden"});
-    EXPECT_EQ(Ok({"dir", image}), "plain                 10    1\n"
-                                  "Warden               300    2 locked\n");
+    EXPECT_EQ(Ok({"dir", image}), "plain                 10    1 PRG\n"
+                                  "Warden               300    2 PRG locked\n");
 }

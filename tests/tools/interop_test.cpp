@@ -193,7 +193,7 @@ TEST_F(InteropTest, CapitalsMeanTheSameToTarnexAndThePeers)
     // cc1541 stores capitals at 0xC1-0xDA; they read as capitals.
     WriteFile("peer", Pattern(100, 1));
     Cc1541({"-n", "Peer Disk", "-f", "Mixed Case", "-w", "peer", "caps.d64"});
-    EXPECT_EQ(Ok({"dir", "caps.d64"}), "Mixed Case           100    1\n");
+    EXPECT_EQ(Ok({"dir", "caps.d64"}), "Mixed Case           100    1 PRG\n");
     EXPECT_TRUE(Contains(Ok({"ls", "caps.d64"}), "0 \"Peer Disk       \" ")) << Ok({"ls", "caps.d64"});
 
     // A file tarnex writes with capitals is found by name by the peers:
@@ -203,8 +203,8 @@ TEST_F(InteropTest, CapitalsMeanTheSameToTarnexAndThePeers)
     Ok({"put", "caps.d64", "ours", "Tarnex Caps"});
     WriteFile("theirs", Pattern(300, 3));
     Cc1541({"-f", "Tarnex Caps", "-w", "theirs", "caps.d64"});
-    EXPECT_EQ(Ok({"dir", "caps.d64"}), "Mixed Case           100    1\n"
-                                       "Tarnex Caps          300    2\n");
+    EXPECT_EQ(Ok({"dir", "caps.d64"}), "Mixed Case           100    1 PRG\n"
+                                       "Tarnex Caps          300    2 PRG\n");
     std::string contents = Ok({"cat", "caps.d64", "Tarnex Caps"});
     EXPECT_EQ(Bytes(contents.begin(), contents.end()), Pattern(300, 3));
     fs::create_directory(dir / "out");
