@@ -33,8 +33,10 @@ VOID IdleFlush(VOID)
 {
     if (!hs.scanDone)
         return;
-    // A pending write-back calls this again once it has run.
-    if (!CheckIO((struct IORequest *)hs.timerReq))
+    // A pending write-back calls this again once it has run. Its timer may
+    // have run out with the write-back still waiting for its turn: until it
+    // has run, the disk's BAM and directory lag behind its files.
+    if (hs.dirWritePending || !CheckIO((struct IORequest *)hs.timerReq))
         return;
     struct IOStdReq *io = &hs.diskReq->iotd_Req;
     io->io_Command = ETD_UPDATE;

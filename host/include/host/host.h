@@ -82,14 +82,23 @@ struct HostDiskUnit;
 struct HostDiskUnit *HostDiskAddUnit(CONST_STRPTR deviceName, ULONG unit);
 struct HostDiskUnit *HostDiskFindUnit(CONST_STRPTR deviceName, ULONG unit);
 /* Insert a disk held in memory (a copy of `size` bytes) or backed by a host
-   file (written through at once, synced by CMD_UPDATE). FALSE for a size
-   that is neither image size, an unreadable file, or a drive that is full.
-   A read-only file is inserted write-protected. */
+   file. FALSE for a size that is neither image size, an unreadable file, or
+   a drive that is full. A file that cannot be written, or whose folder
+   cannot take a new file, is inserted write-protected.
+   A backing file is read once; the drive holds what is written and commits
+   it to the file at ETD_UPDATE/CMD_UPDATE, at HostDiskCommit and when the
+   disk is removed: the whole disk into a temporary file beside it, synced,
+   renamed over it (owner and mode kept), the folder synced. Between commits
+   the file stays as the last one left it. */
 BOOL HostDiskInsert(struct HostDiskUnit *unit, const UBYTE *image, ULONG size, BOOL writeProtected);
 BOOL HostDiskInsertFile(struct HostDiskUnit *unit, CONST_STRPTR path, BOOL writeProtected);
 /* Insert, remove and write-protect each bump the change count and run the
    installed change interrupts, on the calling thread. */
 VOID HostDiskRemove(struct HostDiskUnit *unit);
+/* Commits what a file-backed disk holds now; TRUE when nothing was held, the
+   disk is in memory, or the file took it all. What a failed commit held
+   stays held for the next one. */
+BOOL HostDiskCommit(struct HostDiskUnit *unit);
 VOID HostDiskSetProtected(struct HostDiskUnit *unit, BOOL writeProtected);
 BOOL HostDiskPresent(struct HostDiskUnit *unit);
 ULONG HostDiskChangeCount(struct HostDiskUnit *unit);

@@ -1,6 +1,7 @@
 // The host's side of the disk device: drives are created, disks inserted,
 // removed and protected, faults injected and the command log read.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -42,7 +43,8 @@ bool ReadAll(int fd, UBYTE *data, size_t length)
 
 // Puts a disk of `size` bytes into an empty drive and announces the change;
 // `fd` is the file that writes go to, or -1.
-BOOL Insert(HostDiskUnit *drive, const UBYTE *image, UQUAD size, bool protect, int fd, bool readOnlyFile)
+BOOL Insert(HostDiskUnit *drive, const UBYTE *image, UQUAD size, bool protect, int fd, const std::string &path,
+            bool readOnlyFile)
 {
     {
         std::lock_guard<std::mutex> guard(drive->lock);
@@ -54,6 +56,8 @@ BOOL Insert(HostDiskUnit *drive, const UBYTE *image, UQUAD size, bool protect, i
         else
             drive->errors.clear();
         drive->fd = fd;
+        drive->path = path;
+        drive->dirty = false;
         drive->fileHasTable = fd >= 0 && size == HOST_D64_ERR_SIZE;
         drive->readOnlyFile = readOnlyFile;
         drive->protect = protect || readOnlyFile;
@@ -103,28 +107,38 @@ BOOL HostDiskInsert(struct HostDiskUnit *unit, const UBYTE *image, ULONG size, B
 {
     if (!ValidSize(size) || image == nullptr)
         return FALSE;
-    return Insert(unit, image, size, writeProtected != FALSE, -1, false);
+    return Insert(unit, image, size, writeProtected != FALSE, -1, std::string(), false);
 }
 
 BOOL HostDiskInsertFile(struct HostDiskUnit *unit, CONST_STRPTR path, BOOL writeProtected)
 {
+    // Through a symbolic link the disk is its target, which commits replace.
+    char *real = realpath(reinterpret_cast<const char *>(path), nullptr);
+    if (real == nullptr)
+        return FALSE;
+    std::string target = real;
+    std::free(real);
     // Opened for writing even when protected, so that taking the protection
-    // off later lets writes through; a file that cannot be written stays
-    // protected for as long as it is in the drive.
+    // off later lets writes through; a file that cannot be written, or whose
+    // folder cannot take the file that replaces it, stays protected for as
+    // long as it is in the drive.
     bool readOnly = false;
-    int fd = open(path, O_RDWR | O_CLOEXEC);
+    int fd = open(target.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
         readOnly = true;
     }
     if (fd < 0)
         return FALSE;
+    std::string folder = target.substr(0, target.rfind('/'));
+    if (access(folder.empty() ? "/" : folder.c_str(), W_OK | X_OK) != 0)
+        readOnly = true;
     struct stat st;
     std::vector<UBYTE> image;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ValidSize(UQUAD(st.st_size))) {
         image.resize(size_t(st.st_size));
         if (ReadAll(fd, image.data(), image.size()) &&
-            Insert(unit, image.data(), image.size(), writeProtected != FALSE, fd, readOnly))
+            Insert(unit, image.data(), image.size(), writeProtected != FALSE, fd, target, readOnly))
             return TRUE;
     }
     close(fd);
@@ -137,9 +151,14 @@ VOID HostDiskRemove(struct HostDiskUnit *unit)
         std::lock_guard<std::mutex> guard(unit->lock);
         if (!unit->present)
             return;
+        // The disk leaves with what was written to it. Whoever takes it out
+        // commits first where a failure must be heard (HostDiskCommit).
+        CommitFile(unit);
         if (unit->fd >= 0)
             close(unit->fd);
         unit->fd = -1;
+        unit->path.clear();
+        unit->dirty = false;
         unit->fileHasTable = false;
         unit->readOnlyFile = false;
         unit->present = false;
@@ -208,9 +227,8 @@ BOOL HostDiskWriteImage(struct HostDiskUnit *unit, ULONG offset, const UBYTE *bu
     std::lock_guard<std::mutex> guard(unit->lock);
     if (!unit->present || offset > kDiskSize || length > kDiskSize - offset)
         return FALSE;
-    if (unit->fd >= 0 && !WriteAll(unit->fd, buffer, length, off_t(offset)))
-        return FALSE;
     std::memcpy(&unit->data[offset], buffer, length);
+    unit->dirty = unit->fd >= 0;
     return TRUE;
 }
 
@@ -224,9 +242,9 @@ VOID HostDiskSetErrorCode(struct HostDiskUnit *unit, ULONG block, UBYTE code)
     // the drive; a file is only changed where it has a table.
     if (unit->errors.empty())
         unit->errors.assign(kBlocks, 0);
-    if (unit->fileHasTable && !WriteAll(unit->fd, &code, 1, off_t(kDiskSize) + block))
-        Fatal("HostDiskSetErrorCode: cannot write the error table: %s", std::strerror(errno));
     unit->errors[block] = code;
+    if (unit->fileHasTable)
+        unit->dirty = true;
 }
 
 VOID HostDiskFailBlock(struct HostDiskUnit *unit, ULONG block, ULONG which, LONG times)

@@ -1,28 +1,10 @@
 // The disk device's commands: a trackdisk-style drive of 683 blocks of 256
 // bytes. Every command but TD_ADDCHANGEINT completes before BeginIO returns.
-#include <cerrno>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "disk_unit.h"
 
 namespace host {
-
-bool WriteAll(int fd, const UBYTE *data, size_t length, off_t offset)
-{
-    while (length > 0) {
-        ssize_t done = pwrite(fd, data, length, offset);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        length -= size_t(done);
-        offset += done;
-    }
-    return true;
-}
 
 namespace {
 
@@ -79,18 +61,13 @@ bool NthFires(HostDiskUnit::NthFault &rule)
     return true;
 }
 
-// Rewrites one block of the disk; on failure nothing in memory changes.
-BYTE WriteBlock(HostDiskUnit *drive, ULONG block, const UBYTE *source)
+// Rewrites one block of the disk. A backing file gets it at the next commit.
+void WriteBlock(HostDiskUnit *drive, ULONG block, const UBYTE *source)
 {
-    if (drive->fd >= 0 && !WriteAll(drive->fd, source, kBlockSize, off_t(block) * kBlockSize))
-        return TDERR_NotSpecified;
     std::memcpy(&drive->data[block * kBlockSize], source, kBlockSize);
-    if (!drive->errors.empty() && drive->errors[block] > kGoodCode) {
-        if (drive->fd >= 0 && drive->fileHasTable && !WriteAll(drive->fd, &kGoodCode, 1, off_t(kDiskSize) + block))
-            return TDERR_NotSpecified;
+    if (!drive->errors.empty() && drive->errors[block] > kGoodCode)
         drive->errors[block] = kGoodCode;
-    }
-    return 0;
+    drive->dirty = drive->fd >= 0;
 }
 
 // An extended command meant for an older disk than the one in the drive.
@@ -127,8 +104,7 @@ BYTE Transfer(HostDiskUnit *drive, IOStdReq *req, bool write, bool extended, ULO
         if (write) {
             if (FaultFires(drive->writeFaults, block))
                 return TDERR_NotSpecified;
-            if (BYTE error = WriteBlock(drive, block, place))
-                return error;
+            WriteBlock(drive, block, place);
         } else {
             if (FaultFires(drive->readFaults, block))
                 return TDERR_NotSpecified;
@@ -153,16 +129,16 @@ BYTE RunCommand(HostDiskUnit *drive, IOStdReq *req, bool extended, ULONG count)
         return Transfer(drive, req, true, extended, count);
     case CMD_UPDATE:
     case ETD_UPDATE:
-        // Writes reach the disk at once, so there is never anything left to
-        // write out; a file-backed disk is made durable.
+        // The handler asks for this once its write-back has run and the disk
+        // is quiet: what the drive holds is then a disk it left whole, and a
+        // backing file becomes that disk.
         if (Stale(drive, extended, count))
             return TDERR_DiskChanged;
-        if (drive->present && drive->fd >= 0 && fsync(drive->fd) != 0)
-            return TDERR_NotSpecified;
-        return 0;
+        return drive->present && !CommitFile(drive) ? TDERR_NotSpecified : 0;
     case CMD_CLEAR:
     case ETD_CLEAR:
-        // There is no track buffer to drop.
+        // Nothing is held for reading; written blocks stay held for the
+        // next commit, since the handler took them as written.
         return Stale(drive, extended, count) ? TDERR_DiskChanged : 0;
     case TD_MOTOR:
         req->io_Actual = drive->motor ? 1 : 0;

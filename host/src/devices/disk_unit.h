@@ -49,7 +49,9 @@ struct HostDiskUnit {
     std::vector<UBYTE> data;            // kDiskSize bytes while present
     std::vector<UBYTE> errors;          // one code per block, or empty
     int fd = -1;                        // the backing file, or -1 in memory
+    std::string path;                   // where the backing file lies (links resolved)
     bool fileHasTable = false;          // the file ends in the error table
+    bool dirty = false;                 // the file lacks writes held in `data` and `errors`
     ULONG changeCount = 0;
     bool motor = false;
     ULONG openFlags = 0;
@@ -93,8 +95,10 @@ private:
     std::map<ULONG, HostDiskUnit *> units_;
 };
 
-// pwrite of all `length` bytes; false on any failure.
-bool WriteAll(int fd, const UBYTE *data, size_t length, off_t offset);
+// Writes held for a backing file replace it, atomically: a temporary file
+// beside it, synced, renamed over it, the folder synced, owner and mode
+// kept. With the drive locked; true when nothing was held or all went in.
+bool CommitFile(HostDiskUnit *drive);
 
 // Causes every installed change interrupt of the drive, on this thread.
 void RunChangeInts(HostDiskUnit *drive);

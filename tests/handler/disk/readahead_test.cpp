@@ -120,18 +120,28 @@ TEST_F(ReadAhead, IdleFlushWaitsForTheReadAheadAndTheWriteBack)
     EXPECT_TRUE(Log().empty()) << "read-ahead unfinished";
 
     hs.scanDone = 1;
+    hs.bam = ReadTS(BAM_TRACK, BAM_SECTOR);
+    ASSERT_NE(hs.bam, nullptr);
+    ClearLog();
     ScheduleDirWrite();
     IdleFlush();
     EXPECT_TRUE(Log().empty()) << "write-back pending";
 
-    HostClockAdvance(1, 0); // the write-back falls due
+    // Due but not yet run (its signal waits behind a packet): the disk's
+    // BAM and directory still lag behind its files, so nothing is committed.
+    HostClockAdvance(1, 0);
     IdleFlush();
+    EXPECT_TRUE(Log().empty()) << "write-back due but not run";
+
+    WriteDirectory(); // ends with the flush
     std::vector<struct HostDiskCommand> log = Log();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].hdc_Command, ETD_UPDATE);
-    EXPECT_EQ(log[0].hdc_Count, hs.changeCount);
-    EXPECT_EQ(log[1].hdc_Command, TD_MOTOR);
-    EXPECT_EQ(log[1].hdc_Length, 0u);
+    ASSERT_GE(log.size(), 2u);
+    for (size_t i = 0; i + 2 < log.size(); i++)
+        EXPECT_EQ(log[i].hdc_Command, ETD_WRITE) << i;
+    EXPECT_EQ(log[log.size() - 2].hdc_Command, ETD_UPDATE);
+    EXPECT_EQ(log[log.size() - 2].hdc_Count, hs.changeCount);
+    EXPECT_EQ(log.back().hdc_Command, TD_MOTOR);
+    EXPECT_EQ(log.back().hdc_Length, 0u);
 }
 
 // Through the real event loop: it steps without blocking while blocks are

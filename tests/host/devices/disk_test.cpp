@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <devices/trackdisk.h>
@@ -495,6 +497,8 @@ protected:
         DiskTest::TearDown();
         if (!path.empty())
             std::remove(path.c_str());
+        if (!folder.empty())
+            rmdir(folder.c_str());
     }
 
     void MakeFile(const std::vector<UBYTE> &bytes)
@@ -502,8 +506,36 @@ protected:
         path = ::testing::TempDir() + "disk_test_XXXXXX";
         int fd = mkstemp(path.data());
         ASSERT_GE(fd, 0);
+        close(fd);
+        WriteImage(bytes);
+    }
+
+    void WriteImage(const std::vector<UBYTE> &bytes)
+    {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
         close(fd);
+    }
+
+    ino_t Inode() const
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    // Entries of the image's folder whose name begins as the image's does:
+    // the image, and any temporary file a commit left behind.
+    size_t FilesBeside() const
+    {
+        std::filesystem::path image(path);
+        size_t n = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(image.parent_path())) {
+            std::string name = entry.path().filename().string();
+            if (name.find(image.filename().string()) != std::string::npos)
+                n++;
+        }
+        return n;
     }
 
     std::vector<UBYTE> FileBytes()
@@ -518,45 +550,118 @@ protected:
     }
 
     std::string path;
+    std::string folder;
 };
 
-TEST_F(DiskFileTest, WritesReachTheFileAtOnce)
+TEST_F(DiskFileTest, WritesReachTheFileOnlyAsAWholeAtACommit)
 {
     std::vector<UBYTE> image = Image(true);
     image[HOST_D64_SIZE + 40] = 5;
     image[HOST_D64_SIZE + 41] = 2;
     MakeFile(image);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     ASSERT_TRUE(HostDiskInsertFile(unit, path.c_str(), FALSE));
     EXPECT_EQ(HostDiskChangeCount(unit), 1u);
+    const ino_t first = Inode();
 
     std::vector<UBYTE> buffer(kBlock);
     EXPECT_EQ(Do(ETD_READ, 40 * kBlock, kBlock, buffer.data(), 1), TDERR_BadSecSum);
     std::vector<UBYTE> data = Pattern(1, 42);
     EXPECT_EQ(Do(ETD_WRITE, 40 * kBlock, kBlock, data.data(), 1), 0);
-    image[HOST_D64_SIZE + 40] = 1; // the rewritten sector is good in the file too
-    std::copy(data.begin(), data.end(), image.begin() + 40 * kBlock);
-    EXPECT_EQ(FileBytes(), image);
-    EXPECT_EQ(Do(ETD_UPDATE, 0, 0, nullptr, 1), 0);
-
     std::vector<UBYTE> patch = Pattern(1, 99);
     ASSERT_TRUE(HostDiskWriteImage(unit, 600 * kBlock, patch.data(), kBlock));
+    // Held by the drive: the file is the disk as it was, untouched.
+    EXPECT_EQ(FileBytes(), image);
+    EXPECT_EQ(Inode(), first);
+    EXPECT_EQ(Do(ETD_READ, 40 * kBlock, kBlock, buffer.data(), 1), 0);
+    EXPECT_EQ(buffer, data);
+
+    // The update commits: a new file in the old one's place, with its mode,
+    // the rewritten sector good in its table, and nothing left beside it.
+    EXPECT_EQ(Do(ETD_UPDATE, 0, 0, nullptr, 1), 0);
+    image[HOST_D64_SIZE + 40] = 1;
+    std::copy(data.begin(), data.end(), image.begin() + 40 * kBlock);
     std::copy(patch.begin(), patch.end(), image.begin() + 600 * kBlock);
     EXPECT_EQ(FileBytes(), image);
+    EXPECT_NE(Inode(), first);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(FilesBeside(), 1u);
+    // With nothing new held, an update leaves the file alone.
+    const ino_t second = Inode();
+    EXPECT_EQ(Do(CMD_UPDATE), 0);
+    EXPECT_TRUE(HostDiskCommit(unit));
+    EXPECT_EQ(Inode(), second);
 
-    // Out and in again: the disk is read back from the file, codes included.
+    // HostDiskCommit commits as the update does, and so does the removal.
+    HostDiskSetErrorCode(unit, 50, 4);
+    EXPECT_TRUE(HostDiskCommit(unit));
+    image[HOST_D64_SIZE + 50] = 4;
+    EXPECT_EQ(FileBytes(), image);
+    EXPECT_EQ(Do(CMD_WRITE, 0, kBlock, patch.data()), 0);
     HostDiskRemove(unit);
+    std::copy(patch.begin(), patch.end(), image.begin());
+    EXPECT_EQ(FileBytes(), image);
+
+    // In again, protected: the disk is read back from the file, codes included.
     ASSERT_TRUE(HostDiskInsertFile(unit, path.c_str(), TRUE));
     EXPECT_EQ(Do(CMD_READ, 40 * kBlock, kBlock, buffer.data()), 0);
     EXPECT_EQ(buffer, data);
     EXPECT_EQ(Do(CMD_READ, 41 * kBlock, kBlock, buffer.data()), TDERR_NoSecHdr);
-    EXPECT_EQ(Do(CMD_WRITE, 40 * kBlock, kBlock, patch.data()), TDERR_WriteProt);
+    EXPECT_EQ(Do(CMD_WRITE, 40 * kBlock, kBlock, data.data()), TDERR_WriteProt);
+    HostDiskSetProtected(unit, FALSE);
+    EXPECT_EQ(Do(CMD_WRITE, 40 * kBlock, kBlock, Pattern(1, 7).data()), 0);
+    EXPECT_EQ(FileBytes(), image);
+    EXPECT_TRUE(HostDiskCommit(unit));
+    std::vector<UBYTE> seven = Pattern(1, 7);
+    std::copy(seven.begin(), seven.end(), image.begin() + 40 * kBlock);
+    EXPECT_EQ(FileBytes(), image);
+    HostDiskRemove(unit);
+}
+
+TEST_F(DiskFileTest, AFailedCommitLeavesTheFileAndKeepsTheWrites)
+{
+    std::vector<UBYTE> image = Image();
+    folder = ::testing::TempDir() + "disk_test_dir_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    path = folder + "/disk.d64";
+    WriteImage(image);
+    // Through a symbolic link the disk is the link's target.
+    std::string link = folder + "/link.d64";
+    ASSERT_EQ(symlink("disk.d64", link.c_str()), 0);
+    ASSERT_TRUE(HostDiskInsertFile(unit, link.c_str(), FALSE));
+    std::vector<UBYTE> data = Pattern(1, 3);
+    EXPECT_EQ(Do(CMD_WRITE, 5 * kBlock, kBlock, data.data()), 0);
+
+    // A folder where the image was cannot be replaced by it.
+    std::string moved = folder + "/moved.d64";
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    EXPECT_FALSE(HostDiskCommit(unit));
+    EXPECT_EQ(Do(CMD_UPDATE), TDERR_NotSpecified);
+    EXPECT_EQ(FilesBeside(), 1u) << "a temporary file was left behind";
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    ASSERT_EQ(rename(moved.c_str(), path.c_str()), 0);
     EXPECT_EQ(FileBytes(), image);
 
-    // Taking the protection off lets writes through to the file again.
-    HostDiskSetProtected(unit, FALSE);
-    EXPECT_EQ(Do(CMD_WRITE, 0, kBlock, patch.data()), 0);
-    std::copy(patch.begin(), patch.end(), image.begin());
+    EXPECT_TRUE(HostDiskCommit(unit));
+    std::copy(data.begin(), data.end(), image.begin() + 5 * kBlock);
     EXPECT_EQ(FileBytes(), image);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    HostDiskRemove(unit);
+    std::remove(link.c_str());
+
+    // A folder that cannot take a new file makes the disk write-protected.
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+        ASSERT_TRUE(HostDiskInsertFile(unit, path.c_str(), FALSE));
+        EXPECT_EQ(Do(CMD_WRITE, 5 * kBlock, kBlock, data.data()), TDERR_WriteProt);
+        HostDiskRemove(unit);
+        ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    }
 }
 
 TEST_F(DiskFileTest, FilesOfOtherSizesAreRefused)

@@ -1,0 +1,84 @@
+// A disk backed by a host file: the drive holds what is written and the file
+// is replaced as a whole when the writes are committed, so that at every
+// moment the file is a disk as it stood at one commit, never a mixture.
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "disk_unit.h"
+
+namespace host {
+namespace {
+
+bool WriteAll(int fd, const UBYTE *data, size_t length)
+{
+    while (length > 0) {
+        ssize_t done = write(fd, data, length);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        length -= size_t(done);
+    }
+    return true;
+}
+
+// The new file gets the old one's owner and mode before anyone can see it.
+bool TakeOwnerAndMode(int fd, const struct stat &old)
+{
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0)
+        return false;
+    return fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+} // namespace
+
+bool CommitFile(HostDiskUnit *drive)
+{
+    if (!drive->dirty || drive->fd < 0)
+        return true;
+    struct stat old;
+    if (fstat(drive->fd, &old) != 0)
+        return false;
+    size_t slash = drive->path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : drive->path.substr(0, slash);
+    std::string base = slash == std::string::npos ? drive->path : drive->path.substr(slash + 1);
+    std::string temp = folder + "/." + base + ".tarnex-XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = TakeOwnerAndMode(fd, old) && WriteAll(fd, drive->data.data(), drive->data.size()) &&
+              (!drive->fileHasTable || WriteAll(fd, drive->errors.data(), drive->errors.size())) && fsync(fd) == 0 &&
+              rename(temp.c_str(), drive->path.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        close(fd);
+        return false;
+    }
+    close(drive->fd);
+    drive->fd = fd;
+    drive->dirty = false;
+    // The rename itself lasts once the folder is synced.
+    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return false;
+    bool synced = fsync(folderFd) == 0;
+    close(folderFd);
+    return synced;
+}
+
+} // namespace host
+
+BOOL HostDiskCommit(struct HostDiskUnit *unit)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    return host::CommitFile(unit) ? TRUE : FALSE;
+}
