@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -169,6 +171,19 @@ protected:
         return files;
     }
 
+    // The options of the mount as /proc/mounts lists them.
+    std::string MountOptions() const
+    {
+        std::ifstream in("/proc/mounts");
+        std::string device, point, type, options;
+        while (in >> device >> point >> type >> options) {
+            if (point == mnt)
+                return options;
+            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        }
+        return "";
+    }
+
     void ExpectConsistent(const std::string &image)
     {
         ToolResult r = Tarnex({"check", image});
@@ -181,6 +196,28 @@ template <typename Call> int ErrnoOf(Call call)
 {
     errno = 0;
     return call() < 0 ? errno : 0;
+}
+
+// The bytes of a file as a mapping of it shows them.
+Bytes Mapped(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
+        if (fd >= 0)
+            close(fd);
+        return {};
+    }
+    void *map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) {
+        ADD_FAILURE() << "mmap " << path << ": " << std::strerror(errno);
+        return {};
+    }
+    const uint8_t *bytes = static_cast<const uint8_t *>(map);
+    Bytes copy(bytes, bytes + st.st_size);
+    munmap(map, static_cast<size_t>(st.st_size));
+    return copy;
 }
 
 // An open that succeeded is closed at once: an open file keeps the mount busy.
@@ -274,12 +311,14 @@ TEST_F(MountTest, WhatTheDiskCannotDoFailsWithItsError)
         {"mkfifo", EOPNOTSUPP, [&] { return mkfifo(M("fifo").c_str(), 0644); }},
         {"a name of 17 characters", ENAMETOOLONG,
          [&] { return Closed(open(M("abcdefghijklmnopq").c_str(), O_CREAT | O_WRONLY, 0644)); }},
-        {"an asterisk, which the disk reads back as another character", EINVAL,
+        {"an asterisk, which the disk reads back as another character", EILSEQ,
          [&] { return Closed(open(M("a*b").c_str(), O_CREAT | O_WRONLY, 0644)); }},
-        {"a letter beyond ASCII", EINVAL, [&] { return Closed(open(M("caf\xC3\xA9").c_str(), O_CREAT | O_WRONLY, 0644)); }},
-        {"a size other than 0", EOPNOTSUPP, [&] { return truncate(kept.c_str(), 100); }},
+        {"a letter beyond ASCII", EILSEQ, [&] { return Closed(open(M("caf\xC3\xA9").c_str(), O_CREAT | O_WRONLY, 0644)); }},
+        {"a character beyond ISO-8859-1", EILSEQ, [&] { return rename(kept.c_str(), M("\xE2\x82\xAC").c_str()); }},
         {"deleting the image of the disk", EPERM, [&] { return unlink(M("$d64").c_str()); }},
         {"emptying it", EOPNOTSUPP, [&] { return truncate(M("$d64").c_str(), 0); }},
+        {"shortening it", EOPNOTSUPP, [&] { return truncate(M("$d64").c_str(), 100); }},
+        {"growing it", EFBIG, [&] { return truncate(M("$d64").c_str(), 200000); }},
         {"opening a file open for writing", EBUSY, [&] { return Closed(open(M("other").c_str(), O_RDONLY)); }},
         {"deleting it", EBUSY, [&] { return unlink(M("other").c_str()); }},
         {"renaming over it", EBUSY, [&] { return rename(kept.c_str(), M("OTHER").c_str()); }},
@@ -305,7 +344,7 @@ TEST_F(MountTest, WhatTheDiskCannotDoFailsWithItsError)
     ExpectConsistent(image);
 }
 
-TEST_F(MountTest, ReadOnlyMountRefusesEveryChangeWithErofs)
+TEST_F(MountTest, ReadOnlyMountIsReadOnlyInTheKernelAndRefusesEveryChangeWithErofs)
 {
     std::string image = Formatted("disk.d64", {{"kept", Pattern(600)}});
     Bytes before = ReadFile(image);
@@ -313,17 +352,19 @@ TEST_F(MountTest, ReadOnlyMountRefusesEveryChangeWithErofs)
     const std::string kept = M("kept");
     WriteFile("src", Pattern(600));
     Run("cmp src " + kept);
+    EXPECT_EQ(MountOptions().substr(0, 3), "ro,") << MountOptions();
+    // Mapped, the file shows its bytes.
+    EXPECT_EQ(Mapped(kept), Pattern(600));
 
-    int fd = open(kept.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    EXPECT_EQ(ErrnoOf([&] { return write(fd, "x", 1); }), EROFS);
-    close(fd);
     const std::pair<const char *, std::function<int()>> changes[] = {
+        {"mkdir", [&] { return mkdir(M("folder").c_str(), 0755); }},
         {"create", [&] { return Closed(open(M("new").c_str(), O_CREAT | O_WRONLY, 0644)); }},
+        {"write", [&] { return Closed(open(kept.c_str(), O_WRONLY)); }},
         {"empty", [&] { return Closed(open(kept.c_str(), O_WRONLY | O_TRUNC)); }},
-        {"truncate", [&] { return truncate(kept.c_str(), 0); }},
+        {"truncate", [&] { return truncate(kept.c_str(), 10); }},
         {"unlink", [&] { return unlink(kept.c_str()); }},
         {"rename", [&] { return rename(kept.c_str(), M("moved").c_str()); }},
+        {"symlink", [&] { return symlink("kept", M("link").c_str()); }},
         {"touch", [&] { return utimensat(AT_FDCWD, kept.c_str(), nullptr, 0); }},
     };
     for (const auto &[what, call] : changes)

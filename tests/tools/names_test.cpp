@@ -70,6 +70,22 @@ TEST(ClientNames, WhichNamesReachTheDisk)
     EXPECT_EQ(CheckStorableName("", true), 0); // a disk may have no name
 }
 
+TEST(ClientNames, TheCharacterADiskCannotHoldIsNamed)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"a*b", "\"*\""},
+        {"ok`x", "\"`\""},
+        {"caf\xc3\xa9", "U+00E9 \"\xc3\xa9\""},
+        {"\xe2\x82\xac", "U+20AC \"\xe2\x82\xac\""},
+        {"tab\there", "U+0009"},
+        {"x\xc2\x85", "U+0085"}, // a control character beyond ASCII
+        {"plain name", ""},
+        {"bad\xff", ""}, // no UTF-8: no character to name
+    };
+    for (const auto &[name, shown] : cases)
+        EXPECT_EQ(UnstorableCharacter(name), shown) << name;
+}
+
 TEST(ClientNames, SameNameIgnoresCaseInLatin1)
 {
     EXPECT_TRUE(SameDiskName("Hello", "hELLO"));
@@ -92,6 +108,8 @@ TEST(ClientErrors, MessagesAndErrnos)
         {ERROR_OBJECT_EXISTS, "object already exists", EEXIST},
         {ERROR_NO_DISK, "no disk in drive", ENOMEDIUM},
         {CLIENT_NAME_TOO_LONG, "name is longer than 16 characters", ENAMETOOLONG},
+        {CLIENT_NAME_NOT_STORABLE, "name has a character the disk cannot hold", EILSEQ},
+        {CLIENT_NAME_NOT_LATIN1, "name has a character outside ISO-8859-1", EILSEQ},
         {4711, "DOS error 4711", EIO},
     };
     for (const Case &c : cases) {

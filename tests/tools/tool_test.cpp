@@ -74,8 +74,8 @@ TEST_F(ToolTest, FailuresLeaveTheImageAsItWas)
     } cases[] = {
         {{"cat", image, "missing"}, 1, "tarnex: cat: \"missing\": object not found"},
         {{"put", image, "small", "seventeen chars!!"}, 1, "name is longer than 16 characters"},
-        {{"put", image, "small", "a*b"}, 1, "name has a character the disk cannot hold"},
-        {{"put", image, "small", "\xe2\x82\xac"}, 1, "outside ISO-8859-1"},
+        {{"put", image, "small", "a*b"}, 1, "name has a character the disk cannot hold: \"*\""},
+        {{"put", image, "small", "\xe2\x82\xac"}, 1, "outside ISO-8859-1: U+20AC \"\xe2\x82\xac\""},
         {{"put", image, "small", "x/y"}, 1, "name holds a slash or a colon"},
         {{"put", image, "small", "$"}, 1, "the volume uses this name"},
         {{"put", image, "huge"}, 1, "tarnex: put: \"huge\": disk full"},

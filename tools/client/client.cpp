@@ -491,6 +491,12 @@ void Drive::WriteBack()
     }
 }
 
+bool Drive::Commit()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return HostDiskCommit(unit_) != FALSE;
+}
+
 DeviceTransfers Drive::Transfers()
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -100,8 +100,9 @@ public:
     // table) held in memory; nothing reaches a file.
     static std::unique_ptr<Drive> StartWithImage(const std::vector<UBYTE> &image, const Options &options,
                                                  std::string *error);
-    // The disk is the file itself: every write reaches it at once. A file
-    // that cannot be written is inserted write-protected.
+    // The disk is the file itself: the device commits what is written to it
+    // as a whole once the handler's write-back has run (host.h). A file that
+    // cannot be written is inserted write-protected.
     static std::unique_ptr<Drive> StartWithFile(const std::string &path, const Options &options,
                                                 std::string *error);
     ~Drive();
@@ -152,6 +153,10 @@ public:
     // waiting for it. The handler is idle afterwards.
     void WriteBack();
     bool WriteBackPending() const;
+    // Commits what the drive holds to the image file of a disk from a file
+    // (the handler's update does so after every write-back): call after
+    // WriteBack. True when the file holds it all, or the disk is in memory.
+    bool Commit();
 
     // The disk as the device holds it now: 174848 bytes, followed by the
     // error table when the disk came with one. In a disk from memory, a

@@ -39,9 +39,10 @@ const ErrorInfo kErrors[] = {
     {ERROR_NOT_IMPLEMENTED, "not implemented", ENOSYS},
     {ABORT_DISK_ERROR, "read/write error", EIO},
     {CLIENT_NAME_NOT_UTF8, "name is not valid UTF-8", EINVAL},
-    {CLIENT_NAME_NOT_LATIN1, "name has a character outside ISO-8859-1", EINVAL},
+    // EILSEQ: the errno for a name that the file system cannot encode.
+    {CLIENT_NAME_NOT_LATIN1, "name has a character outside ISO-8859-1", EILSEQ},
     {CLIENT_NAME_TOO_LONG, "name is longer than 16 characters", ENAMETOOLONG},
-    {CLIENT_NAME_NOT_STORABLE, "name has a character the disk cannot hold", EINVAL},
+    {CLIENT_NAME_NOT_STORABLE, "name has a character the disk cannot hold", EILSEQ},
     {CLIENT_NAME_EMPTY, "name is empty", EINVAL},
     {CLIENT_NAME_INVALID, "name holds a slash or a colon", EINVAL},
     {CLIENT_SHORT_TRANSFER, "read/write error: the transfer stopped early", EIO},

@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include <cstdio>
+
 #include <proto/utility.h>
 
 #include "dos_errors.h"
@@ -90,6 +92,36 @@ LONG CheckStorableName(std::string_view latin1, bool allowEmpty)
         if (!StorableCharacter(static_cast<unsigned char>(c)))
             return CLIENT_NAME_NOT_STORABLE;
     return 0;
+}
+
+std::string UnstorableCharacter(std::string_view utf8)
+{
+    for (size_t i = 0; i < utf8.size();) {
+        size_t length = 1;
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x80)
+            while (i + length < utf8.size() && (static_cast<unsigned char>(utf8[i + length]) & 0xC0) == 0x80)
+                length++;
+        std::string_view one = utf8.substr(i, length);
+        std::string latin1;
+        LONG code = Utf8ToLatin1(one, &latin1);
+        if (code == CLIENT_NAME_NOT_UTF8)
+            return "";
+        if (code != 0 || !StorableCharacter(static_cast<unsigned char>(latin1[0]))) {
+            if (code == 0 && c >= 0x20 && c < 0x7F)
+                return "\"" + std::string(one) + "\"";
+            // The code point, and the character itself where it can be shown.
+            unsigned long cp = c < 0x80 ? c : c & (0x7F >> length);
+            for (size_t k = 1; k < length; k++)
+                cp = (cp << 6) | (static_cast<unsigned char>(one[k]) & 0x3F);
+            char text[16];
+            std::snprintf(text, sizeof text, "U+%04lX", cp);
+            bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+            return control ? std::string(text) : std::string(text) + " \"" + std::string(one) + "\"";
+        }
+        i += length;
+    }
+    return "";
 }
 
 bool SameDiskName(std::string_view a, std::string_view b)

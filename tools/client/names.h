@@ -34,6 +34,11 @@ LONG CheckStorableName(std::string_view latin1, bool allowEmpty = false);
 // Whether one ISO-8859-1 character is stored and read back unchanged.
 bool StorableCharacter(unsigned char c);
 
+// The first character of a UTF-8 name that the disk cannot hold, for a
+// message, quoted: "*", U+00E9 "é" beyond ASCII, U+0009 for a control
+// character; empty when there is none or the name is no UTF-8.
+std::string UnstorableCharacter(std::string_view utf8);
+
 // Whether two UTF-8 names are alike for the handler, which compares names
 // without regard to case, in ISO-8859-1, once no file has exactly the name
 // given: alike names find the same object unless both are on the disk.

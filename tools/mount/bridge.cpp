@@ -14,13 +14,16 @@ namespace {
 
 void *BridgeInit(struct fuse_conn_info *conn, struct fuse_config *cfg)
 {
-    // Nothing is cached in the kernel: names are found without regard to
-    // case, and a disk swap changes every file at once, so each lookup and
-    // each transfer goes to the handler.
+    // No names or attributes are cached in the kernel: names are found
+    // without regard to case, and a disk swap changes every file at once, so
+    // each lookup goes to the handler. File data passes through the page
+    // cache, so that files can be mapped; kernel_cache.h says when it is
+    // dropped.
     cfg->entry_timeout = 0;
     cfg->negative_timeout = 0;
     cfg->attr_timeout = 0;
-    cfg->direct_io = 1;
+    cfg->kernel_cache = 0;
+    cfg->auto_cache = 0;
     // The handler refuses to delete an open file; hiding it under another
     // name first would only meet the same refusal later.
     cfg->hard_remove = 1;

@@ -23,6 +23,7 @@
 
 #include "client.h"
 #include "image_lock.h"
+#include "kernel_cache.h"
 
 namespace tarnex {
 
@@ -52,6 +53,7 @@ struct MountState {
     // Files whose end the handler refused because their disk is out of the
     // drive; ended when a disk goes in.
     std::vector<File *> pendingCloses;
+    KernelCache cache;
 };
 
 // The operations the mount registers with FUSE.
@@ -83,7 +85,8 @@ void FileAttributes(const MountState &m, ULONG size, struct stat *st, bool writa
 // locked (`locked` may be null); a file open for writing is exclusively
 // locked, and then its handle knows (and it is not a locked file).
 LONG SizeOf(MountState &m, std::string_view name, ULONG *size, bool *locked = nullptr);
-// Lets the write-back run and syncs the image file: 0 or a negative errno.
+// Lets the write-back run and commits the disk to the image file: 0 or a
+// negative errno.
 int SyncImage(MountState &m);
 // -EIO once when device writes failed since the handle last looked.
 int CheckWrites(MountState &m, OpenHandle &h);

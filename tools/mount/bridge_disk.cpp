@@ -71,6 +71,7 @@ int ChangeDisk(MountState &m, const std::string &path)
     }
     EjectDisk(*m.drive);
     m.imageLock.reset();
+    m.cache.DiskChanged();
     m.imageFd = -1;
     m.imagePath.clear();
     if (!lock)

@@ -1,5 +1,5 @@
-// Open files: the three open modes, transfers at any position the file
-// has, emptying, syncing and the end.
+// Open files: the three open modes, transfers at any position, sizes,
+// syncing and the end.
 #include <algorithm>
 #include <cerrno>
 
@@ -51,7 +51,12 @@ int OpenAs(const char *path, LONG mode, struct fuse_file_info *fi)
     if (h->writable)
         h->failedWrites = m.drive->Transfers().failedWrites;
     fi->fh = reinterpret_cast<uint64_t>(h.get());
-    fi->direct_io = 1;
+    // What the kernel holds of the file may be of another disk, or older
+    // than a change made under another spelling of its name.
+    fi->keep_cache = 0;
+    m.cache.Seen(h->name);
+    if (h->dirty)
+        m.cache.Changed(h->name);
     m.handles.push_back(h.release());
     return 0;
 }
@@ -98,6 +103,82 @@ int Reopen(MountState &m, OpenHandle &h, LONG mode)
     return Errno(code);
 }
 
+// Writes `data` at the handle's position, all of it or up to an error.
+int WriteAt(MountState &m, OpenHandle &h, const void *data, ULONG length, ULONG *done)
+{
+    *done = 0;
+    while (*done < length) {
+        ULONG written = 0;
+        LONG code = m.drive->Write(h.file, static_cast<const char *>(data) + *done, length - *done, &written);
+        h.pos += written;
+        h.size = std::max(h.size, h.pos);
+        *done += written;
+        if (written > 0)
+            h.dirty = true;
+        if (code != 0)
+            return Errno(code);
+        if (written == 0)
+            return -EFBIG; // "$d64" ends where the disk does
+    }
+    return 0;
+}
+
+// A write or a size past the end: the gap reads as zeros, as a hole does
+// on every POSIX file system. A file on the disk is a chain of sectors
+// without holes, so the zeros are written.
+int FillTo(MountState &m, OpenHandle &h, ULONG end)
+{
+    if (int e = SeekTo(m, h, h.size))
+        return e;
+    static const char kZeros[4096] = {};
+    while (h.size < end) {
+        ULONG done;
+        if (int e = WriteAt(m, h, kZeros, std::min<ULONG>(sizeof kZeros, end - h.size), &done))
+            return e;
+    }
+    return 0;
+}
+
+int Resize(MountState &m, OpenHandle &h, ULONG size);
+
+// FillTo, but a size that cannot be had (a full disk) leaves the file as
+// it was.
+int Grow(MountState &m, OpenHandle &h, ULONG end)
+{
+    ULONG old = h.size;
+    int e = FillTo(m, h, end);
+    if (e != 0 && h.size != old && h.file != nullptr)
+        Resize(m, h, old);
+    return e;
+}
+
+// Gives the file `size` bytes. The handler can only empty a file (by
+// opening it for output), so to shorten it the bytes that stay are read,
+// the file emptied and the bytes written back: no file holds more than the
+// disk's 170 KB.
+int Resize(MountState &m, OpenHandle &h, ULONG size)
+{
+    if (size >= h.size)
+        return Grow(m, h, size);
+    std::vector<char> kept(size);
+    if (size > 0) {
+        if (int e = SeekTo(m, h, 0))
+            return e;
+        ULONG got = 0;
+        if (LONG code = m.drive->Read(h.file, kept.data(), size, &got))
+            return Errno(code);
+        h.pos += got;
+        if (got != size)
+            return -EIO;
+    }
+    if (int e = Reopen(m, h, ACTION_FINDOUTPUT))
+        return e;
+    if (h.size != 0)
+        return -EOPNOTSUPP; // "$d64" cannot be emptied
+    ULONG done;
+    return WriteAt(m, h, kept.data(), size, &done);
+}
+
 } // namespace
 
 int SyncImage(MountState &m)
@@ -105,7 +186,7 @@ int SyncImage(MountState &m)
     m.drive->WriteBack();
     if (m.imageFd < 0)
         return -ENOMEDIUM;
-    return fsync(m.imageFd) == 0 ? 0 : -errno;
+    return m.drive->Commit() ? 0 : -EIO;
 }
 
 int CheckWrites(MountState &m, OpenHandle &h)
@@ -155,21 +236,18 @@ int BridgeWrite(const char *, const char *buf, size_t size, off_t offset, struct
     OpenHandle &h = *HandleOf(fi);
     if (int e = Usable(h))
         return e;
-    // A file is a chain of sectors without holes.
+    m.cache.Changed(h.name);
     if (static_cast<ULONG>(offset) > h.size)
-        return -EOPNOTSUPP;
+        if (int e = Grow(m, h, static_cast<ULONG>(offset)))
+            return e;
     if (int e = SeekTo(m, h, offset))
         return e;
     ULONG written = 0;
-    LONG code = m.drive->Write(h.file, buf, static_cast<ULONG>(size), &written);
-    h.pos += written;
-    h.size = std::max(h.size, h.pos);
-    if (written > 0)
-        h.dirty = true;
+    int e = WriteAt(m, h, buf, static_cast<ULONG>(size), &written);
     // A short write returns what went onto the disk; the next one meets the
     // error again and reports it.
-    if (written == 0 && code != 0)
-        return Errno(code);
+    if (written == 0 && e != 0)
+        return e;
     return static_cast<int>(written);
 }
 
@@ -177,37 +255,43 @@ int BridgeTruncate(const char *path, off_t size, struct fuse_file_info *fi)
 {
     MountState &m = Mounted();
     std::string name = NameOf(path);
+    if (size < 0 || size > static_cast<off_t>(kImageSize))
+        return -EFBIG;
     OpenHandle *h = HandleOf(fi);
     if (h == nullptr)
         for (OpenHandle *open : m.handles)
             if (open->writable && open->file != nullptr && SameDiskName(open->name, name))
                 h = open;
-    ULONG current = 0;
     if (h != nullptr) {
         if (int e = Usable(*h))
             return e;
-        current = h->size;
-    } else if (LONG code = SizeOf(m, name, &current)) {
-        return Errno(code);
+        if (static_cast<ULONG>(size) == h->size)
+            return 0;
+        m.cache.Changed(h->name);
+        return Resize(m, *h, static_cast<ULONG>(size));
     }
+    ULONG current = 0;
+    if (LONG code = SizeOf(m, name, &current))
+        return Errno(code);
     if (static_cast<ULONG>(size) == current)
         return 0;
-    // The handler can only empty a file, by opening it for output.
-    if (size != 0)
-        return -EOPNOTSUPP;
-    if (h != nullptr) {
-        if (int e = Reopen(m, *h, ACTION_FINDOUTPUT))
-            return e;
-        return h->size == 0 ? 0 : -EOPNOTSUPP;
-    }
-    File *file;
-    if (LONG code = m.drive->Open(name, ACTION_FINDOUTPUT, &file))
+    // Through a handle of its own, ended again at once.
+    OpenHandle own;
+    own.name = name;
+    own.writable = true;
+    LONG mode = size == 0 ? ACTION_FINDOUTPUT : ACTION_FINDUPDATE;
+    if (LONG code = m.drive->Open(name, mode, &own.file))
         return Errno(code);
-    LONG code = Measure(m, file, &current);
-    LONG closed = m.drive->Close(file);
-    if (code == 0 && current != 0)
-        return -EOPNOTSUPP; // "$d64" cannot be emptied
-    return Errno(code != 0 ? code : closed);
+    int e = Errno(Measure(m, own.file, &own.size));
+    m.cache.Changed(name);
+    if (e == 0)
+        e = size == 0 && own.size != 0 ? -EOPNOTSUPP : Resize(m, own, static_cast<ULONG>(size)); // "$d64" is not emptied
+    if (own.file != nullptr) {
+        int closed = Errno(m.drive->Close(own.file));
+        if (e == 0)
+            e = closed;
+    }
+    return e != 0 ? e : own.error;
 }
 
 int BridgeFlush(const char *, struct fuse_file_info *fi)
@@ -247,6 +331,8 @@ int BridgeRelease(const char *, struct fuse_file_info *fi)
     MountState &m = Mounted();
     OpenHandle *h = HandleOf(fi);
     m.handles.erase(std::find(m.handles.begin(), m.handles.end(), h));
+    if (h->writable)
+        m.cache.Changed(h->name); // its end records its block count in the listing
     if (h->file != nullptr && m.drive->Close(h->file) == ERROR_DEVICE_NOT_MOUNTED)
         m.pendingCloses.push_back(h->file);
     delete h;

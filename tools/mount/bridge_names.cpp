@@ -58,6 +58,7 @@ int BridgeGetattr(const char *path, struct stat *st, struct fuse_file_info *fi)
     } else if (LONG code = SizeOf(m, name, &size, &locked)) {
         return Errno(code);
     }
+    m.cache.Seen(name);
     FileAttributes(m, size, st, changeable && !locked);
     return 0;
 }
@@ -94,7 +95,12 @@ int BridgeStatfs(const char *, struct statvfs *st)
 
 int BridgeUnlink(const char *path)
 {
-    return Errno(Mounted().drive->Delete(NameOf(path)));
+    MountState &m = Mounted();
+    std::string name = NameOf(path);
+    LONG code = m.drive->Delete(name);
+    if (code == 0)
+        m.cache.Changed(name, true);
+    return Errno(code);
 }
 
 int BridgeRename(const char *from, const char *to, unsigned int flags)
@@ -112,36 +118,43 @@ int BridgeRename(const char *from, const char *to, unsigned int flags)
         return Errno(code);
 
     code = m.drive->Rename(oldName, newName);
-    if (code != ERROR_OBJECT_EXISTS || (flags & RENAME_NOREPLACE))
-        return Errno(code);
-    // A host rename replaces the target, which the handler refuses to
-    // name twice. It answers so only once it has found the source, a file of
-    // the directory that nobody writes, so the rename goes through once the
-    // target is deleted; a target in use stays, and so does the source.
-    if ((code = m.drive->Delete(newName)) != 0)
-        return Errno(code);
-    return Errno(m.drive->Rename(oldName, newName));
+    if (code == ERROR_OBJECT_EXISTS && !(flags & RENAME_NOREPLACE)) {
+        // A host rename replaces the target, which the handler refuses to
+        // name twice. It answers so only once it has found the source, a file
+        // of the directory that nobody writes, so the rename goes through once
+        // the target is deleted; a target in use stays, and so does the source.
+        if ((code = m.drive->Delete(newName)) != 0)
+            return Errno(code);
+        m.cache.Changed(newName, true);
+        code = m.drive->Rename(oldName, newName);
+    }
+    if (code == 0) {
+        m.cache.Changed(oldName, true);
+        m.cache.Changed(newName);
+    }
+    return Errno(code);
 }
 
-// The volume has no folders, no links and no special files.
+// The volume has no folders, no links and no special files; on a disk that
+// takes no changes, they are refused as every change is.
 int BridgeMkdir(const char *, mode_t)
 {
-    return -EOPNOTSUPP;
+    return Changeable(Mounted()) ? -EOPNOTSUPP : -EROFS;
 }
 
 int BridgeMknod(const char *, mode_t, dev_t)
 {
-    return -EOPNOTSUPP;
+    return Changeable(Mounted()) ? -EOPNOTSUPP : -EROFS;
 }
 
 int BridgeSymlink(const char *, const char *)
 {
-    return -EOPNOTSUPP;
+    return Changeable(Mounted()) ? -EOPNOTSUPP : -EROFS;
 }
 
 int BridgeLink(const char *, const char *)
 {
-    return -EOPNOTSUPP;
+    return Changeable(Mounted()) ? -EOPNOTSUPP : -EROFS;
 }
 
 // The disk keeps no permissions, owners or dates; accepting the change

@@ -32,20 +32,25 @@ namespace tarnex {
 namespace {
 
 const char kUsage[] =
-    "Usage: tarnex mount IMAGE MOUNTPOINT [-f] [-o ro] [-o allow_other]\n"
+    "Usage: tarnex mount IMAGE MOUNTPOINT [-f] [-d] [-o ro] [-o allow_other]\n"
     "       tarnex mount --swap IMAGE MOUNTPOINT\n"
     "       tarnex mount --eject MOUNTPOINT\n"
     "\n";
 const char kHelp[] =
     "Serves the disk in IMAGE as the folder MOUNTPOINT, through FUSE, until\n"
     "`fusermount3 -u MOUNTPOINT` or SIGINT/SIGTERM. The image file is the disk:\n"
-    "file data reaches it at once, the directory and BAM a second after a\n"
-    "change, and fsync and the unmount wait until everything is in it.\n"
+    "it is replaced as a whole, atomically, by the disk as the handler left it\n"
+    "each time its directory write-back has run (a second after a change), and\n"
+    "at fsync and the unmount, which wait until it is. A crash loses at most the\n"
+    "changes since, and never leaves a damaged image.\n"
     "\n"
     "  -f, --foreground  stay in the foreground (otherwise the mount goes\n"
     "                    to the background once it is ready)\n"
-    "  -o ro          the disk is write-protected: every change fails with EROFS\n"
-    "                 (so is a disk in a read-only image file)\n"
+    "  -o ro          mount read-only, with the disk write-protected: every\n"
+    "                 change fails with EROFS (a disk in an image file that\n"
+    "                 cannot be written, or whose folder cannot take a new file,\n"
+    "                 is write-protected too)\n"
+    "  -d, -o debug   FUSE's debugging output on standard error (implies -f)\n"
     "  -o allow_other  let other users use the files\n"
     "  --ignore-errors  answer Ignore All when a sector cannot be read\n"
     "                   (without a terminal the answer is otherwise Abort All)\n"
@@ -64,6 +69,7 @@ struct Options {
     bool allowOther = false;
     bool ignoreErrors = false;
     double waitSeconds = kDefaultLockWait;
+    bool debug = false;
 };
 
 int Fail(const std::string &message)
@@ -96,6 +102,8 @@ bool TakeMountOptions(const std::string &list, Options *o, std::string *bad)
             o->readOnly = false;
         else if (item == "allow_other")
             o->allowOther = true;
+        else if (item == "debug")
+            o->debug = true;
         else {
             *bad = item;
             return false;
@@ -124,6 +132,8 @@ int Parse(int argc, char **argv, Options *o, bool *done)
             return kExitOk;
         } else if (arg == "-f" || arg == "--foreground") {
             o->foreground = true;
+        } else if (arg == "-d") {
+            o->debug = true;
         } else if (arg == "--read-only") {
             o->readOnly = true;
         } else if (arg == "--ignore-errors") {
@@ -152,11 +162,15 @@ int Parse(int argc, char **argv, Options *o, bool *done)
             }
             std::string bad;
             if (!TakeMountOptions(list, o, &bad))
-                return Usage("unknown mount option \"" + bad + "\" (known: ro, rw, allow_other)");
+                return Usage("unknown mount option \"" + bad + "\" (known: ro, rw, allow_other, debug)");
         } else {
             return Usage("unknown option \"" + arg + "\"");
         }
     }
+    // FUSE's debugging output goes to standard error, which a mount in the
+    // background no longer has.
+    if (o->debug)
+        o->foreground = true;
     size_t wanted = o->action == Options::Eject ? 1 : 2;
     if (o->operands.size() != wanted)
         return Usage(o->operands.size() < wanted ? "missing operand" : "too many operands");
@@ -288,7 +302,12 @@ int Serve(const Options &o, const std::string &image, std::unique_ptr<ImageLock>
     std::string fuseOptions = "default_permissions,fsname=tarnex,subtype=tarnex";
     if (o.allowOther)
         fuseOptions += ",allow_other";
+    // Read-only in the kernel too, which then refuses every change itself.
+    if (o.readOnly)
+        fuseOptions += ",ro";
     std::vector<std::string> words = {"tarnex", "-o", fuseOptions};
+    if (o.debug)
+        words.push_back("-d");
     std::vector<char *> argv;
     for (std::string &w : words)
         argv.push_back(w.data());
@@ -311,6 +330,7 @@ int Serve(const Options &o, const std::string &image, std::unique_ptr<ImageLock>
     }
     struct fuse_session *session = fuse_get_session(fuse);
     fuse_set_signal_handlers(session);
+    m.cache.Start(fuse);
     if (readyFd >= 0) {
         // The parent ends now; the mount goes on without a terminal.
         int null = open("/dev/null", O_RDWR);
@@ -324,6 +344,7 @@ int Serve(const Options &o, const std::string &image, std::unique_ptr<ImageLock>
         Report(readyFd, kExitOk, "");
     }
     fuse_loop(fuse);
+    m.cache.Stop();
     fuse_remove_signal_handlers(session);
     fuse_unmount(fuse);
     int status = FinishMount(m, &error);

@@ -300,7 +300,11 @@ int Output(const Invocation &in, const std::vector<UBYTE> &bytes)
 
 int FailCode(const Invocation &in, const std::string &what, LONG code)
 {
-    return Fail(in, (what.empty() ? "" : Quoted(what) + ": ") + ErrorMessage(code));
+    std::string message = (what.empty() ? "" : Quoted(what) + ": ") + ErrorMessage(code);
+    if (code == CLIENT_NAME_NOT_STORABLE || code == CLIENT_NAME_NOT_LATIN1)
+        if (std::string c = UnstorableCharacter(what); !c.empty())
+            message += ": " + c;
+    return Fail(in, message);
 }
 
 // Every packet is a hand-over between this thread and the handler's; on
