@@ -45,7 +45,7 @@ struct MountState {
     std::string mountPoint;      // absolute
     std::string imagePath;       // the image file in the drive; empty when there is none
     std::unique_ptr<ImageLock> imageLock; // its lock, held while it is in the drive
-    int imageFd = -1;            // the same file (the lock's), for syncing it
+    int imageFd = -1;            // the same file (the lock's) as it went in; -1 with the drive empty
     struct timespec diskTime = {}; // when the disk went in: the time every file shows
     uid_t uid = 0;
     gid_t gid = 0;
