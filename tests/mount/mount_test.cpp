@@ -419,6 +419,29 @@ TEST_F(MountTest, AFileOfOneDiskWritesNothingOnAnotherOfItsName)
     EXPECT_TRUE(ReadFile("twin.d64") == twinBefore) << "the other disk of the name changed";
 }
 
+TEST_F(MountTest, ReadsThroughTheKernelCacheSeeEveryChangeAndEveryDisk)
+{
+    std::string first = Formatted("first.d64", {{"f", Pattern(3000, 1)}});
+    std::string second = Formatted("second.d64", {{"f", Pattern(2000, 2)}});
+    Mount(first);
+    EXPECT_EQ(Mapped(M("F")), Pattern(3000, 1));
+    EXPECT_EQ(Mapped(M("f")), Pattern(3000, 1));
+    // Changed under one spelling of its name, read under the other.
+    const Bytes changed = Pattern(2500, 3), shortened(changed.begin(), changed.begin() + 1000);
+    WriteFile("new", changed);
+    Run("cp new " + M("f"));
+    EXPECT_EQ(Mapped(M("F")), changed);
+    Run("cmp new " + M("F"));
+    ASSERT_EQ(truncate(M("f").c_str(), 1000), 0) << std::strerror(errno);
+    EXPECT_EQ(Mapped(M("F")), shortened);
+    // Another disk, a file of the same name.
+    ASSERT_EQ(Tarnex({"mount", "--swap", second, mnt}).status, 0);
+    EXPECT_EQ(Mapped(M("F")), Pattern(2000, 2));
+    EXPECT_EQ(Mapped(M("f")), Pattern(2000, 2));
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_EQ(D64Image::Load(Path(first)).ReadFile("f"), shortened);
+}
+
 TEST_F(MountTest, AFileClosedWhileItsDiskIsOutIsEndedWhenTheDiskReturns)
 {
     std::string first = Formatted("first.d64");
