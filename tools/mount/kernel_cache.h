@@ -9,7 +9,9 @@
 //
 // The kernel may have to wait for a read of the very file whose cache is
 // dropped, and the mount serves one request at a time; so the drops are
-// made by a thread of their own, never by the request that asks for them.
+// made by a thread of their own, never by the request that asks for them,
+// and a drop under way when the mount stops serving is let finish by
+// serving the requests it waits for.
 #ifndef TARNEX_MOUNT_KERNEL_CACHE_H
 #define TARNEX_MOUNT_KERNEL_CACHE_H
 
@@ -21,6 +23,7 @@
 #include <thread>
 
 struct fuse;
+struct fuse_session;
 
 namespace tarnex {
 
@@ -29,11 +32,13 @@ public:
     KernelCache() = default;
     KernelCache(const KernelCache &) = delete;
     KernelCache &operator=(const KernelCache &) = delete;
-    ~KernelCache() { Stop(); }
+    ~KernelCache() { Stop(nullptr); }
 
     // Drops go to the mount `fuse` from now on, until Stop.
     void Start(struct fuse *fuse);
-    void Stop();
+    // Ends the thread; after the loop and before the unmount, serving
+    // requests of `session` (none: none) until a drop under way is done.
+    void Stop(struct fuse_session *session);
 
     // The kernel looked a file up by this name ("NAME", without the slash).
     void Seen(const std::string &name);
@@ -53,6 +58,8 @@ private:
     std::deque<std::string> drops_;
     struct fuse *fuse_ = nullptr;
     bool stop_ = false;
+    bool dropping_ = false;
+    int done_[2] = {-1, -1}; // a pipe: a drop has ended
     std::thread thread_;
 };
 

@@ -344,11 +344,9 @@ int Serve(const Options &o, const std::string &image, std::unique_ptr<ImageLock>
         Report(readyFd, kExitOk, "");
     }
     fuse_loop(fuse);
+    m.cache.Stop(session);
     fuse_remove_signal_handlers(session);
-    // A drop of the kernel's cache may wait for a read that the loop no
-    // longer serves; the unmount ends that read.
     fuse_unmount(fuse);
-    m.cache.Stop();
     int status = FinishMount(m, &error);
     if (status != 0 && readyFd >= 0)
         syslog(LOG_ERR, "tarnex mount %s: %s", mountPoint.c_str(), error.c_str());
