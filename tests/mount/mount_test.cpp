@@ -312,6 +312,18 @@ TEST_F(MountTest, NamesAlikeButForCaseAreTwoFiles)
     ExpectConsistent("disk.d64");
 }
 
+TEST_F(MountTest, FuseDebuggingOptionsReachLibfuse)
+{
+    std::string image = Formatted("disk.d64", {{"kept", Pattern(10)}});
+    for (const std::vector<std::string> &options : {std::vector<std::string>{"-d"}, {"-o", "debug"}}) {
+        std::filesystem::remove(dir / "mount.log");
+        Mount(image, options);
+        EXPECT_EQ(Sh("ls " + mnt).out, "kept\n");
+        EXPECT_EQ(Unmount(), 0) << Log();
+        EXPECT_NE(Log().find("opcode: INIT"), std::string::npos) << options.back() << ":\n" << Log();
+    }
+}
+
 TEST_F(MountTest, FsyncPutsTheFileTheDirectoryAndTheBamOnTheImage)
 {
     std::string image = Formatted("disk.d64");
