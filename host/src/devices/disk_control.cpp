@@ -25,22 +25,6 @@ DiskDevices &TheDevices() { return Global<DiskDevices>(); }
 
 bool ValidSize(UQUAD size) { return size == HOST_D64_SIZE || size == HOST_D64_ERR_SIZE; }
 
-bool ReadAll(int fd, UBYTE *data, size_t length)
-{
-    off_t offset = 0;
-    while (length > 0) {
-        ssize_t done = pread(fd, data, length, offset);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        length -= size_t(done);
-        offset += done;
-    }
-    return true;
-}
-
 // Puts a disk of `size` bytes into an empty drive and announces the change;
 // `fd` is the file that writes go to, or -1.
 BOOL Insert(HostDiskUnit *drive, const UBYTE *image, UQUAD size, bool protect, int fd, const std::string &path,

@@ -14,18 +14,25 @@
 namespace host {
 namespace {
 
-bool WriteAll(int fd, const UBYTE *data, size_t length)
+// Repeats `step` (a transfer of what is left, from where it got to) until
+// `length` bytes have moved; false on an error or an early end.
+template <typename Step> bool MoveAll(size_t length, Step step)
 {
-    while (length > 0) {
-        ssize_t done = write(fd, data, length);
-        if (done < 0 && errno == EINTR)
+    size_t done = 0;
+    while (done < length) {
+        ssize_t moved = step(done);
+        if (moved < 0 && errno == EINTR)
             continue;
-        if (done <= 0)
+        if (moved <= 0)
             return false;
-        data += done;
-        length -= size_t(done);
+        done += size_t(moved);
     }
     return true;
+}
+
+bool WriteAll(int fd, const UBYTE *data, size_t length, off_t offset)
+{
+    return MoveAll(length, [&](size_t done) { return pwrite(fd, data + done, length - done, offset + off_t(done)); });
 }
 
 // The new file gets the old one's owner and mode before anyone can see it.
@@ -41,6 +48,11 @@ bool TakeOwnerAndMode(int fd, const struct stat &old)
 
 } // namespace
 
+bool ReadAll(int fd, UBYTE *data, size_t length)
+{
+    return MoveAll(length, [&](size_t done) { return pread(fd, data + done, length - done, off_t(done)); });
+}
+
 bool CommitFile(HostDiskUnit *drive)
 {
     if (!drive->dirty || drive->fd < 0)
@@ -55,8 +67,9 @@ bool CommitFile(HostDiskUnit *drive)
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = TakeOwnerAndMode(fd, old) && WriteAll(fd, drive->data.data(), drive->data.size()) &&
-              (!drive->fileHasTable || WriteAll(fd, drive->errors.data(), drive->errors.size())) && fsync(fd) == 0 &&
+    bool ok = TakeOwnerAndMode(fd, old) && WriteAll(fd, drive->data.data(), drive->data.size(), 0) &&
+              (!drive->fileHasTable || WriteAll(fd, drive->errors.data(), drive->errors.size(), off_t(kDiskSize))) &&
+              fsync(fd) == 0 &&
               rename(temp.c_str(), drive->path.c_str()) == 0;
     if (!ok) {
         unlink(temp.c_str());

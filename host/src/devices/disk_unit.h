@@ -95,6 +95,9 @@ private:
     std::map<ULONG, HostDiskUnit *> units_;
 };
 
+// The first `length` bytes of a file; false on an error or an early end.
+bool ReadAll(int fd, UBYTE *data, size_t length);
+
 // Writes held for a backing file replace it, atomically: a temporary file
 // beside it, synced, renamed over it, the folder synced, owner and mode
 // kept. With the drive locked; true when nothing was held or all went in.
