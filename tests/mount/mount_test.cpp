@@ -357,6 +357,27 @@ TEST_F(MountTest, FsyncPutsTheFileTheDirectoryAndTheBamOnTheImage)
     ExpectConsistent(image);
 }
 
+TEST_F(MountTest, FsyncFailsWhileTheImageCannotBeReplacedAndCommitsOnceItCan)
+{
+    std::string image = Formatted("disk.d64");
+    Mount(image);
+    Bytes data = Pattern(700, 4);
+    int fd = open(M("kept").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(write(fd, data.data(), data.size()), 700);
+    // A folder where the image was: the disk cannot be renamed over it.
+    ASSERT_EQ(rename(Path(image).c_str(), Path("aside.d64").c_str()), 0);
+    ASSERT_EQ(mkdir(Path(image).c_str(), 0755), 0);
+    EXPECT_EQ(ErrnoOf([&] { return fsync(fd); }), EISDIR);
+    ASSERT_EQ(rmdir(Path(image).c_str()), 0);
+    ASSERT_EQ(rename(Path("aside.d64").c_str(), Path(image).c_str()), 0);
+    EXPECT_EQ(fsync(fd), 0) << std::strerror(errno);
+    EXPECT_EQ(D64Image::Load(Path(image)).ReadFile("kept"), data);
+    close(fd);
+    EXPECT_EQ(Unmount(), 0) << Log();
+    ExpectConsistent(image);
+}
+
 TEST_F(MountTest, FilesOpenOnASwappedDiskFailUntilItReturns)
 {
     std::string first = Formatted("first.d64", {{"a", Pattern(700, 5)}});

@@ -155,7 +155,8 @@ public:
     bool WriteBackPending() const;
     // Commits what the drive holds to the image file of a disk from a file
     // (the handler's update does so after every write-back): call after
-    // WriteBack. True when the file holds it all, or the disk is in memory.
+    // WriteBack. True when the file holds it all, or the disk is in memory;
+    // otherwise errno says why.
     bool Commit();
 
     // The disk as the device holds it now: 174848 bytes, followed by the

@@ -119,7 +119,8 @@ int FinishMount(MountState &m, std::string *error)
     int status = 0;
     if (m.imageFd >= 0) {
         if (int e = SyncImage(m)) {
-            *error = m.imagePath + ": cannot sync: " + std::strerror(-e);
+            *error = m.imagePath + ": cannot write the disk into the image file (" + std::strerror(-e) +
+                     "); what changed since it was last written is lost";
             status = 1;
         }
     }

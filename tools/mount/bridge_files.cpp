@@ -186,7 +186,7 @@ int SyncImage(MountState &m)
     m.drive->WriteBack();
     if (m.imageFd < 0)
         return -ENOMEDIUM;
-    return m.drive->Commit() ? 0 : -EIO;
+    return m.drive->Commit() ? 0 : -(errno != 0 ? errno : EIO);
 }
 
 int CheckWrites(MountState &m, OpenHandle &h)

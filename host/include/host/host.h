@@ -96,8 +96,8 @@ BOOL HostDiskInsertFile(struct HostDiskUnit *unit, CONST_STRPTR path, BOOL write
    installed change interrupts, on the calling thread. */
 VOID HostDiskRemove(struct HostDiskUnit *unit);
 /* Commits what a file-backed disk holds now; TRUE when nothing was held, the
-   disk is in memory, or the file took it all. What a failed commit held
-   stays held for the next one. */
+   disk is in memory, or the file took it all. On FALSE errno says why, and
+   what the failed commit held stays held for the next one. */
 BOOL HostDiskCommit(struct HostDiskUnit *unit);
 VOID HostDiskSetProtected(struct HostDiskUnit *unit, BOOL writeProtected);
 BOOL HostDiskPresent(struct HostDiskUnit *unit);

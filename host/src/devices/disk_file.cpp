@@ -72,8 +72,10 @@ bool CommitFile(HostDiskUnit *drive)
               fsync(fd) == 0 &&
               rename(temp.c_str(), drive->path.c_str()) == 0;
     if (!ok) {
+        int e = errno;
         unlink(temp.c_str());
         close(fd);
+        errno = e;
         return false;
     }
     close(drive->fd);
@@ -84,7 +86,9 @@ bool CommitFile(HostDiskUnit *drive)
     if (folderFd < 0)
         return false;
     bool synced = fsync(folderFd) == 0;
+    int e = errno;
     close(folderFd);
+    errno = e;
     return synced;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -639,6 +640,7 @@ TEST_F(DiskFileTest, AFailedCommitLeavesTheFileAndKeepsTheWrites)
     ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
     EXPECT_FALSE(HostDiskCommit(unit));
+    EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(Do(CMD_UPDATE), TDERR_NotSpecified);
     EXPECT_EQ(FilesBeside(), 1u) << "a temporary file was left behind";
     ASSERT_EQ(rmdir(path.c_str()), 0);
