@@ -1,5 +1,5 @@
-/* On-disk structures: BAM operations, the directory table and name
-   conversion. The byte layout itself is in disk_format.h. */
+/* On-disk structures: BAM operations, the directory table, name conversion
+   and the $ listing made from them. The byte layout itself is in disk_format.h. */
 #ifndef TARNEX_FORMAT_H
 #define TARNEX_FORMAT_H
 
@@ -49,11 +49,18 @@ LONG FollowLink(const UBYTE *data, UBYTE *track, UBYTE *sector);
 
 /* The directory table and its deferred write-back. */
 LONG LoadDirectory(VOID); /* 1 on success, 0 on failure */
+/* The slot of the first file entry whose first sector is key (a
+   TrackSector), or -1. */
+LONG FindFileEntry(LONG key);
 VOID CompactDirectory(VOID);
 VOID ScheduleDirWrite(VOID);
 VOID CancelDirWrite(VOID);
 VOID WriteDirectory(VOID);
 /* Writes a pending write-back at once and stops its countdown. */
 VOID FlushDirWrite(VOID);
+
+/* Makes the $ text of the volume from the directory table and the BAM. */
+struct VolumeRecord;
+VOID BuildListing(struct VolumeRecord *volume);
 
 #endif

@@ -1,4 +1,4 @@
-/* File-system operations: the packets and the $ listing. Each Action*
+/* File-system operations: the packets. Each Action*
    operation runs one packet; res1 and res2 arrive as 0. */
 #ifndef TARNEX_PACKETS_H
 #define TARNEX_PACKETS_H
@@ -8,9 +8,6 @@
 #include "open_file.h"
 #include "volume_record.h"
 
-/* Makes the $ text of the volume from the directory table and the BAM. */
-VOID BuildListing(struct VolumeRecord *volume);
-
 /* Object lookup: the lock of the named object (0 on failure, the code in
    *errorOut either way) with its facts in openFile. A volume is mounted. */
 BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *openFile, LONG allowRoot);
@@ -19,9 +16,6 @@ BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *ope
 LONG WalkChain(LONG index, struct OpenFile *openFile);
 /* The answer for a packet that needs a volume while none is mounted. */
 LONG NoVolumeError(VOID);
-/* The slot of the first file entry whose first sector is key (a
-   TrackSector), or -1. */
-LONG FindFileEntry(LONG key);
 /* Puts the object name of a BSTR (0: the empty name) into nameBuf: the text
    after the first colon, cut to 16 characters. 0, or ERROR_INVALID_COMPONENT_NAME
    for a name holding a slash, which leaves nameBuf as it was. */

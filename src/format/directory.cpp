@@ -11,7 +11,6 @@
 #include "disk_format.h"
 #include "format.h"
 #include "handler_state.h"
-#include "packets.h"
 
 #define DIR_SECTOR_STEP 3
 #define DIR_WRITE_RETRIES 10
@@ -48,6 +47,16 @@ LONG LoadDirectory(VOID)
         return 0;
     TrimDirectory();
     return 1;
+}
+
+LONG FindFileEntry(LONG key)
+{
+    for (LONG i = 0; i < hs.entryCount; i++) {
+        const struct DirEntry *entry = &hs.dirTable[i];
+        if (IsFileType(entry->dir_Type) && entry->dir_FirstTrack * 256 + entry->dir_FirstSector == key)
+            return i;
+    }
+    return -1;
 }
 
 VOID CompactDirectory(VOID)

@@ -50,16 +50,6 @@ static BPTR LockVirtual(SIPTR *errorOut, LONG key, LONG access, struct OpenFile 
     return lock;
 }
 
-LONG FindFileEntry(LONG key)
-{
-    for (LONG i = 0; i < hs.entryCount; i++) {
-        const struct DirEntry *entry = &hs.dirTable[i];
-        if (IsFileType(entry->dir_Type) && entry->dir_FirstTrack * 256 + entry->dir_FirstSector == key)
-            return i;
-    }
-    return -1;
-}
-
 LONG TakeObjectName(BSTR name)
 {
     char text[256];

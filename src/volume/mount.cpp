@@ -13,7 +13,6 @@
 #include "format.h"
 #include "handler.h"
 #include "handler_state.h"
-#include "packets.h"
 #include "volume.h"
 
 #define VOLUME_DISK_TYPE 0x444F5300L /* 'DOS\0' */

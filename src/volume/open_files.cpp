@@ -12,7 +12,7 @@
 #include "disk_format.h"
 #include "format.h"
 #include "handler_state.h"
-#include "packets.h"
+#include "open_file.h"
 #include "volume.h"
 
 static struct FileLock *LockOf(const struct OpenFile *file)

@@ -1,6 +1,5 @@
 // The text of the virtual file $: the disk's directory laid out like the
 // 1541's own listing, composed ahead of time into the volume record.
-#include "packets.h"
 #include "disk_format.h"
 #include "format.h"
 #include "handler_state.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "disk_format.h"
+#include "format.h"
 #include "handler_state.h"
-#include "packets.h"
 
 namespace {
 
