@@ -1,5 +1,5 @@
-/* Disk access: geometry, the block cache and transfers, the read-error
-   requester, read-ahead and motor control. */
+/* Disk access: geometry, the block cache and transfers, the drive's state
+   and motor, the read-error requester, read-ahead. */
 #ifndef TARNEX_DISK_H
 #define TARNEX_DISK_H
 
@@ -19,6 +19,10 @@ UBYTE *WriteTS(ULONG track, ULONG sector, const UBYTE *data);
    callers that must tell their client the data is not on the disk. */
 UBYTE *WriteTSChecked(ULONG track, ULONG sector, const UBYTE *data);
 UBYTE *GetBlockWritten(LONG block); /* GetBlock(block, 1), likewise */
+
+/* The drive: its disk, its motor, its flush. */
+/* Forgets what the cache held and learns the disk now in the drive: its
+   change count and its write protection. */
 VOID RefreshDiskState(VOID);
 /* Asks the device (TD_CHANGESTATE): non-zero when a disk is in the drive. */
 LONG DiskInDrive(VOID);
@@ -26,6 +30,9 @@ LONG DiskInDrive(VOID);
    from the one the cache was last refreshed for. */
 LONG DiskChanged(VOID);
 VOID MotorOff(VOID);
+/* Once the read-ahead is done and no write-back is pending: the device
+   writes out what it holds and the motor stops. */
+VOID IdleFlush(VOID);
 
 /* Read-error requester: 1 Retry, 2 Ignore, 3 Ignore All, 0 Abort All,
    -1 no requester possible. */
@@ -33,6 +40,5 @@ LONG AskReadError(LONG block);
 
 /* Read-ahead: 0 after a step of work, non-zero when nothing is left. */
 LONG ReadAheadStep(VOID);
-VOID IdleFlush(VOID);
 
 #endif

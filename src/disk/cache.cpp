@@ -8,15 +8,6 @@
 
 #define READ_ATTEMPTS 10
 
-VOID MotorOff(VOID)
-{
-    struct IOStdReq *io = &hs.diskReq->iotd_Req;
-    io->io_Command = TD_MOTOR;
-    io->io_Flags = 0;
-    io->io_Length = 0;
-    DoIO((struct IORequest *)io);
-}
-
 VOID TransferBlock(LONG block, LONG write)
 {
     struct IOStdReq *io = &hs.diskReq->iotd_Req;
@@ -102,44 +93,4 @@ UBYTE *WriteTSChecked(ULONG track, ULONG sector, const UBYTE *data)
 {
     UBYTE *written = WriteTS(track, sector, data);
     return written && hs.blockState[BlockOf(track, sector)] == BLOCK_VALID ? written : NULL;
-}
-
-// A status command the device answers in io_Actual.
-static ULONG AskDevice(UWORD command)
-{
-    struct IOStdReq *io = &hs.diskReq->iotd_Req;
-    io->io_Command = command;
-    io->io_Flags = IOF_QUICK;
-    DoIO((struct IORequest *)io);
-    return io->io_Actual;
-}
-
-LONG DiskChanged(VOID)
-{
-    return AskDevice(TD_CHANGENUM) != hs.changeCount;
-}
-
-LONG DiskInDrive(VOID)
-{
-    return AskDevice(TD_CHANGESTATE) == 0;
-}
-
-VOID RefreshDiskState(VOID)
-{
-    hs.scanDone = hs.autoScan ? 0 : 1;
-    for (LONG block = 0; block < NUM_BLOCKS; block++)
-        hs.blockState[block] = BLOCK_UNREAD;
-    hs.abortAll = 0;
-    hs.scanPos = BAM_BLOCK;
-    hs.ignoreAll = 0;
-
-    hs.changeCount = AskDevice(TD_CHANGENUM);
-
-    struct IOStdReq *io = &hs.diskReq->iotd_Req;
-    io->io_Command = ETD_CLEAR;
-    io->io_Flags = IOF_QUICK;
-    hs.diskReq->iotd_Count = hs.changeCount;
-    DoIO((struct IORequest *)io);
-
-    hs.protectStatus = AskDevice(TD_PROTSTATUS);
 }

@@ -1,5 +1,4 @@
-// Background read-ahead, one block per idle turn of the event loop, and the
-// idle flush that stops the motor once the disk is quiet.
+// Background read-ahead, one block per idle turn of the event loop.
 #include <proto/exec.h>
 #include <devices/trackdisk.h>
 
@@ -27,21 +26,4 @@ LONG ReadAheadStep(VOID)
     MotorOff();
     hs.scanDone = 1;
     return 1;
-}
-
-VOID IdleFlush(VOID)
-{
-    if (!hs.scanDone)
-        return;
-    // A pending write-back calls this again once it has run. Its timer may
-    // have run out with the write-back still waiting for its turn: until it
-    // has run, the disk's BAM and directory lag behind its files.
-    if (hs.dirWritePending || !CheckIO((struct IORequest *)hs.timerReq))
-        return;
-    struct IOStdReq *io = &hs.diskReq->iotd_Req;
-    io->io_Command = ETD_UPDATE;
-    io->io_Flags = 0;
-    hs.diskReq->iotd_Count = hs.changeCount;
-    DoIO((struct IORequest *)io);
-    MotorOff();
 }
