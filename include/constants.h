@@ -18,7 +18,6 @@
 #define DIR_SECTORS 18
 #define SLOTS_PER_SECTOR 8
 
-#define BUILTIN_ICON_SIZE 840
 #define LISTING_SIZE 4380 /* room for the $ text of 144 entries */
 #define NAME_CHARS 16     /* names on the disk and in lookups */
 

@@ -10,21 +10,11 @@
 #include <devices/timer.h>
 #include "constants.h"
 #include "dir_entry.h"
+#include "startup.h"
 #include "volume_record.h"
 
 struct OpenFile;
 struct PendingClose;
-
-/* Entries of the ReadArgs result array, in template order. */
-#define ARG_DEVICE 0
-#define ARG_UNIT 1
-#define ARG_FLAGS 2
-#define ARG_NOAUTOSCAN 3
-#define ARG_INTERLEAVE 4
-#define ARG_ICON 5
-#define ARG_COUNT 6
-
-extern const UBYTE *const BuiltinIcon;
 
 struct HandlerState {
     /* Start-up and configuration */

@@ -1,6 +1,7 @@
 // The built-in Disk.info: a Workbench disk icon in the DiskObject file
 // layout, 840 bytes, every multi-byte field big-endian.
 #include "handler_state.h"
+#include "startup.h"
 
 namespace {
 

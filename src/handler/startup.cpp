@@ -7,6 +7,7 @@
 
 #include "handler.h"
 #include "handler_state.h"
+#include "startup.h"
 
 static const char StartupTemplate[] = "D=DEVICE/A,U=UNIT/N/A,F=FLAGS/N,NS=NOAUTOSCAN/S,I=INTERLEAVE/N,ICON/K";
 
