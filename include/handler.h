@@ -22,7 +22,6 @@ VOID ChangeIntCode(VOID);
 struct DosPacket *NextPacket(struct MsgPort *port);
 VOID ReplyPacket(struct DosPacket *packet, SIPTR res1, SIPTR res2);
 VOID ServePackets(VOID);
-VOID AcquireDosList(VOID);
 VOID EventLoop(VOID);
 
 /* Runs the operation of one packet; res1 and res2 arrive as 0. */

@@ -45,6 +45,10 @@ struct HandlerState {
     ULONG timerMask = 0;
     ULONG changeMask = 0;
     ULONG waitMask = 0;
+    /* The packet pass (ServePackets), which AcquireDosList runs while it
+       waits: the one call from a lower layer up into the handler. Set in
+       state.cpp, whose layer may name it. */
+    VOID (*servePackets)(VOID) = NULL;
 
     /* Block cache and transfers */
     UBYTE *cache = NULL;

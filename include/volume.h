@@ -1,4 +1,5 @@
-/* Volumes and locks: mounting, dismounting, volume records and locks. */
+/* Volumes and locks: the DOS list lock, mounting, dismounting, volume
+   records and locks. */
 #ifndef TARNEX_VOLUME_H
 #define TARNEX_VOLUME_H
 
@@ -6,13 +7,25 @@
 #include <dos/dosextens.h>
 #include "volume_record.h"
 
+/* Takes the DOS list lock for changing volumes (LDF_VOLUMES | LDF_WRITE),
+   serving the packets queued on the handler's port while another task holds
+   it. Every packet type can be answered in the middle of the caller, those
+   that mount, dismount, retire or relabel volumes among them. So once it
+   returns, whatever the caller read from the handler's state before the call
+   may be stale: the mounted volume (curVolume, curDosList, and the BAM and
+   directory table, which a new mount re-reads), whether a volume is still in
+   volumeList, the locks on it, whether it is in use (dol_Task), readOnly.
+   A caller decides with the lock held, from what it finds then, and lets go
+   with UnLockDosList(LDF_VOLUMES | LDF_WRITE). */
+VOID AcquireDosList(VOID);
+
 VOID MountVolume(VOID);
 VOID DismountVolume(VOID);
 /* One disk-inserted (non-zero) or disk-removed (0) input event. */
 VOID PostDiskEvent(LONG inserted);
 /* Takes a retained volume whose last lock is gone out of the DOS list and
-   frees its record and node, unless packets served while it waited for the
-   DOS list lock mounted it again. */
+   frees its record and node, unless it is no longer such a volume once the
+   DOS list lock is taken (AcquireDosList). */
 VOID RetireVolume(struct VolumeRecord *volume);
 /* Retires every retained volume that has no locks left (its pending closes
    go with it). */

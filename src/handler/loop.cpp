@@ -1,4 +1,4 @@
-// The event loop, the packet pass and the non-blocking DOS list lock.
+// The event loop and the packet pass.
 #include <proto/exec.h>
 #include <proto/dos.h>
 
@@ -54,14 +54,6 @@ VOID ServePackets(VOID)
             DispatchPacket(packet, &res1, &res2);
         ReplyPacket(packet, res1, res2);
     }
-}
-
-// The holder of the lock may be waiting for one of our packets, so keep
-// answering them between attempts instead of blocking.
-VOID AcquireDosList(VOID)
-{
-    while (!AttemptLockDosList(LDF_VOLUMES | LDF_WRITE))
-        ServePackets();
 }
 
 VOID EventLoop(VOID)

@@ -9,7 +9,6 @@
 #include "disk.h"
 #include "disk_format.h"
 #include "format.h"
-#include "handler.h"
 #include "handler_state.h"
 #include "packets.h"
 #include "volume.h"
@@ -43,8 +42,8 @@ VOID ActionRenameDisk(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     AsciiToPetscii(bam->bam_DiskName, name, NAME_CHARS);
 
     AcquireDosList();
-    // Packets served while we waited may have dismounted the volume, or
-    // mounted it anew from the disk, which re-read the BAM.
+    // Looked at again with the lock held (AcquireDosList): the volume may
+    // have been dismounted, or mounted anew from the disk, re-reading the BAM.
     if (hs.curVolume != volume || hs.readOnly) {
         UnLockDosList(LDF_VOLUMES | LDF_WRITE);
         *res2 = !hs.curVolume ? NoVolumeError() : hs.curVolume != volume ? ERROR_DEVICE_NOT_MOUNTED : ERROR_DISK_WRITE_PROTECTED;
@@ -178,7 +177,8 @@ VOID ActionInhibit(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     if (packet->dp_Arg1 == DOSTRUE) {
         if (hs.inhibited)
             return;
-        // Set first: packets served while the dismount waits are refused.
+        // Set first: packets the dismount serves while it waits for the DOS
+        // list (AcquireDosList) are refused.
         hs.inhibited = 1;
         // What waits for the write-back is written now, not dropped: the
         // program that inhibits the drive must find its files on the disk.

@@ -11,7 +11,6 @@
 #include "disk.h"
 #include "disk_format.h"
 #include "format.h"
-#include "handler.h"
 #include "handler_state.h"
 #include "volume.h"
 
@@ -60,9 +59,8 @@ static VOID FreeVolume(struct VolumeRecord *volume)
 VOID RetireVolume(struct VolumeRecord *volume)
 {
     AcquireDosList();
-    // Packets served while we waited may have mounted the volume again or
-    // taken it away already: it goes only if it is still a retained record
-    // without locks.
+    // The volume goes only if it is still a retained record without locks
+    // (AcquireDosList may have mounted it again or retired it already).
     LONG retire = 0;
     for (struct VolumeRecord *v = (struct VolumeRecord *)hs.volumeList.mlh_Head; v->vr_Succ; v = v->vr_Succ)
         if (v == volume) {
@@ -78,8 +76,8 @@ VOID RetireVolume(struct VolumeRecord *volume)
 
 VOID RetireIdleVolumes(VOID)
 {
-    // Each retirement may serve packets, which change the list: look again
-    // from the head after every one.
+    // Each retirement takes the DOS list lock, which may change the list
+    // (AcquireDosList): look again from the head after every one.
     for (;;) {
         struct VolumeRecord *idle = NULL;
         for (struct VolumeRecord *v = (struct VolumeRecord *)hs.volumeList.mlh_Head; v->vr_Succ; v = v->vr_Succ)
@@ -177,8 +175,8 @@ VOID MountVolume(VOID)
     char name[NAME_CHARS + 1];
     PetsciiToAscii(name, ((struct BamBlock *)hs.bam)->bam_DiskName, NAME_CHARS);
     AcquireDosList();
-    // Looked up with the lock held: packets served while we waited may have
-    // retired the volume this disk would take over.
+    // Looked up with the lock held (AcquireDosList): the volume this disk
+    // would take over may have been retired meanwhile.
     struct VolumeRecord *retained = FindRetained(name);
     if (retained)
         TakeOver(retained);
@@ -192,8 +190,8 @@ VOID DismountVolume(VOID)
     if (!hs.curVolume)
         return;
     AcquireDosList();
-    // Decided with the lock held: packets served while we waited may have
-    // made or released locks on the volume, or dismounted it already.
+    // Decided with the lock held (AcquireDosList): locks on the volume may
+    // have come or gone meanwhile, or the volume been dismounted already.
     struct VolumeRecord *volume = hs.curVolume;
     if (volume) {
         if (volume->vr_LockList == 0) {
