@@ -1,4 +1,4 @@
-// The two sectors a quick format writes.
+// A blank disk: the two sectors a quick format writes.
 #include "disk_format.h"
 #include "format.h"
 
