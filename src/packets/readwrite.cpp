@@ -163,16 +163,18 @@ static LONG WriteChain(struct OpenFile *record, const UBYTE *source, ULONG n, UL
     UBYTE *data = NULL; // the sector at hand
     struct PendingLink link = {};
     while (*count < n) {
+        // A sector of the chain that cannot be had ends the write like a
+        // refused one: the rest of the data is not on the disk.
         if (!data && !(data = ReadTS(record->of_CurTrack, record->of_CurSector)))
-            return 0;
+            return ABORT_DISK_ERROR;
         if (record->of_CurOffset == DATA_PER_SECTOR) {
             LONG step = FollowLink(data, &record->of_CurTrack, &record->of_CurSector);
             if (step == CHAIN_BROKEN)
-                return 0;
+                return ABORT_DISK_ERROR;
             if (step == CHAIN_SECTOR) {
                 record->of_CurOffset = 0;
                 if (!(data = ReadTS(record->of_CurTrack, record->of_CurSector)))
-                    return 0;
+                    return ABORT_DISK_ERROR;
             } else {
                 UWORD next = AllocSector(record->of_CurTrack, record->of_CurSector);
                 if (!next)
@@ -242,11 +244,11 @@ VOID ActionWrite(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         return;
     }
     ULONG count = 0;
-    LONG error;
+    LONG error = 0;
     if (KeyClass(record) == KEY_IMAGE) {
         ULONG left = DISK_SIZE - record->of_Pos;
         error = WriteImage(record, source, n < left ? n : left, &count);
-    } else {
+    } else if (KeyClass(record) == 0) {
         UWORD blocks = record->of_Blocks;
         error = WriteChain(record, source, n, &count);
         // New sectors are taken in the cached BAM only; they must reach the
@@ -255,6 +257,8 @@ VOID ActionWrite(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         if (record->of_Blocks != blocks)
             ScheduleDirWrite();
     }
+    // The other virtual files are made in memory: a write to one writes
+    // nothing and is no failure.
     if (error == ABORT_DISK_ERROR) {
         // Part of the data is not on the disk: the client must know.
         *res1 = -1;

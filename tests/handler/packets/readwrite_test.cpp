@@ -98,6 +98,24 @@ struct ReadWrite : Scenario {
         EXPECT_EQ(r->of_CurOffset, pos - index * kData) << "position " << pos;
     }
 
+    // "data" of three sectors open in this mode, then its chain broken
+    // through the image: the second sector's link names track 36.
+    struct FileHandle *OpenAndBreakChain(LONG mode, std::vector<Ts> *chain)
+    {
+        StartWithFile(700);
+        *chain = disk.ReadChain(entry.first).sectors;
+        EXPECT_EQ(chain->size(), 3u);
+        struct FileHandle *fh = OpenOk(mode, "data");
+        struct FileHandle *image = OpenOk(ACTION_FINDUPDATE, "$d64");
+        if (!fh || !image || chain->size() != 3)
+            return nullptr;
+        EXPECT_EQ(Seek(image, static_cast<LONG>(OffsetOf((*chain)[1])), OFFSET_BEGINNING), 0);
+        const UBYTE track36 = 36;
+        EXPECT_EQ(Write(image, &track36, 1), 1);
+        EXPECT_EQ(DiskBytes()[OffsetOf((*chain)[1])], 36);
+        return fh;
+    }
+
     // Byte offsets on the device of every block written since the log was cleared.
     std::vector<ULONG> WrittenOffsets() const
     {
@@ -521,18 +539,9 @@ TEST_F(ReadWrite, FileOfAVolumeOutOfTheDriveIsRefused)
 // second sector's link names a track the disk does not have.
 TEST_F(ReadWrite, ChainBrokenThroughTheImage)
 {
-    StartWithFile(700);
-    std::vector<Ts> chain = disk.ReadChain(entry.first).sectors;
-    ASSERT_EQ(chain.size(), 3u);
-    struct FileHandle *fh = OpenOk(ACTION_FINDINPUT, "data");
-    struct FileHandle *image = OpenOk(ACTION_FINDUPDATE, "$d64");
+    std::vector<Ts> chain;
+    struct FileHandle *fh = OpenAndBreakChain(ACTION_FINDINPUT, &chain);
     ASSERT_NE(fh, nullptr);
-    ASSERT_NE(image, nullptr);
-
-    EXPECT_EQ(Seek(image, static_cast<LONG>(OffsetOf(chain[1])), OFFSET_BEGINNING), 0);
-    const UBYTE track36 = 36;
-    EXPECT_EQ(Write(image, &track36, 1), 1);
-    EXPECT_EQ(DiskBytes()[OffsetOf(chain[1])], 36);
 
     struct OpenFile kept = *Record(fh);
     EXPECT_EQ(Seek(fh, 600, OFFSET_BEGINNING), -1);
@@ -552,6 +561,26 @@ TEST_F(ReadWrite, ChainBrokenThroughTheImage)
     EXPECT_EQ(Read(fh, buffer.data(), 1000), -1) << "not the end of the file";
     EXPECT_EQ(res2, ABORT_DISK_ERROR);
     EXPECT_EQ(Record(fh)->of_Pos, 508u);
+}
+
+// A write that reaches the broken link: the bytes up to it are in the
+// file, the rest could not be written, and the client is told so.
+TEST_F(ReadWrite, WriteThatMeetsABrokenChainFailsThePacket)
+{
+    std::vector<Ts> chain;
+    struct FileHandle *fh = OpenAndBreakChain(ACTION_FINDUPDATE, &chain);
+    ASSERT_NE(fh, nullptr);
+
+    ByteVec data = Bytes(600, 9);
+    EXPECT_EQ(Write(fh, data.data(), 600), -1);
+    EXPECT_EQ(res2, ABORT_DISK_ERROR);
+    ExpectAt(fh, chain, 508);
+    ByteVec now = DiskBytes();
+    EXPECT_EQ(ByteVec(now.begin() + OffsetOf(chain[0]) + 2, now.begin() + OffsetOf(chain[0]) + 256),
+              ByteVec(data.begin(), data.begin() + 254));
+    EXPECT_EQ(ByteVec(now.begin() + OffsetOf(chain[1]) + 2, now.begin() + OffsetOf(chain[1]) + 256),
+              ByteVec(data.begin() + 254, data.begin() + 508));
+    EXPECT_EQ(now[OffsetOf(chain[1])], 36) << "the broken link stays as it was";
 }
 
 // --- Failures ---
