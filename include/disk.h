@@ -10,15 +10,20 @@ LONG SectorsOnTrack(LONG track);
 LONG BlockOf(ULONG track, ULONG sector); /* -1 for an invalid pair */
 UWORD TrackSectorOf(LONG block);         /* 0 outside 0..682 */
 
-/* Block cache and device transfers. */
-VOID TransferBlock(LONG block, LONG write);
+/* Block cache and device transfers. A write goes through to the device at
+   once and tells whether the device took it: TransferBlock answers non-zero,
+   WriteTSChecked and GetBlockWritten the block's place in the cache, and
+   none when the device refused it (the block is then marked failed and
+   counted in softErrors, and the cache keeps the new bytes). Every caller in
+   the handler looks at that answer. WriteTS and GetBlock(block, 1), the steps
+   those two are made of, give the block's place whatever the device said,
+   and none only for a block that does not exist. */
+LONG TransferBlock(LONG block, LONG write);
 UBYTE *GetBlock(LONG block, LONG write);
 UBYTE *ReadTS(ULONG track, ULONG sector);
 UBYTE *WriteTS(ULONG track, ULONG sector, const UBYTE *data);
-/* WriteTS that also yields none when the device refused the write, for
-   callers that must tell their client the data is not on the disk. */
 UBYTE *WriteTSChecked(ULONG track, ULONG sector, const UBYTE *data);
-UBYTE *GetBlockWritten(LONG block); /* GetBlock(block, 1), likewise */
+UBYTE *GetBlockWritten(LONG block);
 
 /* The drive: its disk, its motor, its flush. */
 /* Forgets what the cache held and learns the disk now in the drive: its
@@ -34,8 +39,14 @@ VOID MotorOff(VOID);
    writes out what it holds and the motor stops. */
 VOID IdleFlush(VOID);
 
-/* Read-error requester: 1 Retry, 2 Ignore, 3 Ignore All, 0 Abort All,
-   -1 no requester possible. */
+/* Read-error requester: the gadget the user chose, numbered as the
+   platform numbers them (the rightmost is 0), or REQUEST_NONE when no
+   requester could be shown. */
+#define REQUEST_RETRY 1
+#define REQUEST_IGNORE 2
+#define REQUEST_IGNORE_ALL 3
+#define REQUEST_ABORT_ALL 0
+#define REQUEST_NONE -1
 LONG AskReadError(LONG block);
 
 /* Read-ahead: 0 after a step of work, non-zero when nothing is left. */

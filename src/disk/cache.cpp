@@ -8,7 +8,7 @@
 
 #define READ_ATTEMPTS 10
 
-VOID TransferBlock(LONG block, LONG write)
+LONG TransferBlock(LONG block, LONG write)
 {
     struct IOStdReq *io = &hs.diskReq->iotd_Req;
     io->io_Command = write ? ETD_WRITE : ETD_READ;
@@ -20,12 +20,13 @@ VOID TransferBlock(LONG block, LONG write)
     hs.diskReq->iotd_Count = hs.changeCount;
     if (DoIO((struct IORequest *)io) == 0) {
         hs.blockState[block] = BLOCK_VALID;
-        return;
+        return 1;
     }
     hs.blockState[block] = BLOCK_FAILED;
     hs.softErrors++;
     if (!hs.curVolume)
         MotorOff();
+    return 0;
 }
 
 UBYTE *GetBlock(LONG block, LONG write)
@@ -34,7 +35,7 @@ UBYTE *GetBlock(LONG block, LONG write)
         return NULL;
     UBYTE *data = hs.cache + (ULONG)block * BLOCK_SIZE;
     if (write)
-        TransferBlock(block, write);
+        TransferBlock(block, write); // its answer stays in the block's state for GetBlockWritten
     // A block given up never comes back as data: what the cache holds there
     // was never read from the disk.
     if (hs.blockState[block] == BLOCK_ABORTED)
@@ -45,19 +46,18 @@ UBYTE *GetBlock(LONG block, LONG write)
     for (;;) {
         for (LONG attempt = 0; attempt < READ_ATTEMPTS; attempt++) {
             hs.scanPos = block; // read-ahead goes on from the client's place
-            TransferBlock(block, 0);
-            if (hs.blockState[block] == BLOCK_VALID)
+            if (TransferBlock(block, 0))
                 return data;
         }
         switch (AskReadError(block)) {
-        case 1: // Retry
+        case REQUEST_RETRY:
             continue;
-        case 2: // Ignore
+        case REQUEST_IGNORE:
             return data;
-        case 3: // Ignore All
+        case REQUEST_IGNORE_ALL:
             hs.ignoreAll = 1;
             return data;
-        default: // Abort All, or no requester could be shown
+        default: // REQUEST_ABORT_ALL, or REQUEST_NONE
             hs.abortAll = 1;
             hs.blockState[block] = BLOCK_ABORTED;
             return NULL;

@@ -12,10 +12,10 @@ LONG ReadAheadStep(VOID)
     for (LONG block = hs.scanPos; block < NUM_BLOCKS; block++)
         if (hs.blockState[block] == BLOCK_UNREAD) {
             hs.scanPos = block;
-            TransferBlock(block, 0); // once: no retries, no requester
-            // A client that needs the block later reads it with retries and
-            // the requester; until then the cache holds no data for it.
-            if (hs.blockState[block] == BLOCK_FAILED)
+            // Once: no retries, no requester. A client that needs the block
+            // later reads it with both; until then the cache holds no data
+            // for it.
+            if (!TransferBlock(block, 0))
                 hs.blockState[block] = BLOCK_SKIPPED;
             return 0;
         }

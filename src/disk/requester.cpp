@@ -32,19 +32,19 @@ static BOOL RequestersWithheld(const struct MsgPort *port)
 LONG AskReadError(LONG block)
 {
     if (!hs.curVolume)
-        return -1;
+        return REQUEST_NONE;
     if (hs.abortAll)
-        return 0;
+        return REQUEST_ABORT_ALL;
     if (hs.ignoreAll)
-        return 3;
+        return REQUEST_IGNORE_ALL;
 
     IntuitionBase = OpenLibrary("intuition.library", 36);
     if (!IntuitionBase)
-        return -1;
+        return REQUEST_NONE;
 
     LONG answer;
     if (RequestersWithheld(hs.requesterPort)) {
-        answer = 0;
+        answer = REQUEST_ABORT_ALL;
     } else {
         UWORD ts = TrackSectorOf(block);
         IPTR args[3] = {
