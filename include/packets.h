@@ -1,5 +1,24 @@
-/* File-system operations: the packets. Each Action*
-   operation runs one packet; res1 and res2 arrive as 0. */
+/* File-system operations: the packets. Each Action* operation runs one
+   packet; res1 and res2 arrive as 0, and its contract, above it in
+   src/packets/, says what its arguments hold, what it answers and what it
+   changes on the disk. res2 is not cleared on success (a packet that makes
+   a lock leaves ERROR_NO_FREE_STORE there): clients read it only when res1
+   says the packet failed. The answers the contracts share:
+   - a directory lock (CheckParentLock): 0 and the root of the mounted
+     volume pass; a lock of another volume is ERROR_DEVICE_NOT_MOUNTED, a
+     file's lock ERROR_OBJECT_WRONG_TYPE;
+   - no volume mounted (NoVolumeError): ERROR_NOT_A_DOS_DISK with a disk in
+     the drive, ERROR_NO_DISK without one;
+   - the lookup (ResolveObject): ERROR_INVALID_COMPONENT_NAME for a name
+     with a slash, ERROR_OBJECT_WRONG_TYPE for the empty name where the
+     root is not wanted, ERROR_OBJECT_IN_USE for a lock that conflicts
+     (an exclusive lock of the root among them), ERROR_OBJECT_NOT_FOUND,
+     ERROR_DISK_WRITE_PROTECTED for $opt on a read-only volume,
+     ERROR_NO_FREE_STORE for no memory for the lock.
+   While the drive is inhibited the packet pass (ServePackets) refuses all
+   but ACTION_INHIBIT, ACTION_DISK_INFO, ACTION_FORMAT, ACTION_FREE_LOCK and
+   ACTION_END itself; the packets that have no operation of their own are
+   answered in DispatchPacket. */
 #ifndef TARNEX_PACKETS_H
 #define TARNEX_PACKETS_H
 

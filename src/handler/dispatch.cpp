@@ -5,6 +5,11 @@
 #include "handler.h"
 #include "packets.h"
 
+// Each operation's contract is above it in src/packets/. Answered here:
+// ACTION_IS_FILESYSTEM DOSTRUE; ACTION_CREATE_DIR DOSFALSE with
+// ERROR_INVALID_COMPONENT_NAME; ACTION_SET_FILE_SIZE -1 with
+// ERROR_ACTION_NOT_KNOWN; every other type DOSFALSE with
+// ERROR_ACTION_NOT_KNOWN. None of them changes anything.
 VOID DispatchPacket(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     switch (packet->dp_Type) {

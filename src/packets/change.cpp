@@ -25,6 +25,14 @@ static VOID TakeDiskName(char *name, SIPTR arg)
     name[length] = 0;
 }
 
+/* ACTION_RENAME_DISK (9) relabels the mounted volume.
+     Arg1 the new name (BSTR; 0 the empty name), cut to 16 characters.
+   Success: res1 DOSTRUE, res2 0; DOS sees the name as the disk holds it.
+   Failure: res1 DOSFALSE, res2 NoVolumeError(), ERROR_DISK_WRITE_PROTECTED,
+     or, when the volume changed while it waited for the DOS list (see
+     AcquireDosList), ERROR_DEVICE_NOT_MOUNTED for another volume now
+     mounted.
+   The disk: the BAM's disk name, with the write-back. */
 VOID ActionRenameDisk(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     if (!hs.curVolume) {
@@ -77,6 +85,17 @@ static LONG CheckChange(SIPTR dirLock, SIPTR targetLock, SIPTR *res2)
     return 1;
 }
 
+/* ACTION_DELETE_OBJECT (16) deletes a file.
+     Arg1 the directory lock (0 or the root), Arg2 the name (BSTR).
+   Success: res1 DOSTRUE; res2 ERROR_NO_FREE_STORE as the lookup left it.
+   Failure: res1 DOSFALSE, res2 the parent lock's or the lookup's error
+     (see packets.h; an exclusive lookup, so ERROR_OBJECT_IN_USE for a file
+     open or locked in any way), NoVolumeError(), or
+     ERROR_DISK_WRITE_PROTECTED  the volume is read-only;
+     ERROR_DELETE_PROTECTED  a virtual file or a locked file.
+   Past the volume check, the idle drive is flushed before the answer.
+   The disk: the chain's sectors freed in the BAM and the entry emptied,
+   with the write-back. */
 VOID ActionDeleteObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     if (!CheckChange(packet->dp_Arg1, 0, res2))
@@ -127,6 +146,19 @@ static LONG NameTaken(const UBYTE *diskName, LONG self)
     return 0;
 }
 
+/* ACTION_RENAME_OBJECT (17) renames a file in the one directory.
+     Arg1 the old name's directory lock, Arg2 the old name (BSTR), Arg3 the
+     new name's directory lock, Arg4 the new name (BSTR).
+   Success: res1 DOSTRUE; res2 ERROR_NO_FREE_STORE as the lookup left it.
+   Failure: res1 DOSFALSE, res2 either lock's error or the lookup's (see
+     packets.h), NoVolumeError(), or
+     ERROR_DISK_WRITE_PROTECTED  the volume is read-only;
+     ERROR_OBJECT_NOT_FOUND  a virtual file;
+     ERROR_INVALID_COMPONENT_NAME  no new name, one with a slash, or one
+       that stores as nothing;
+     ERROR_OBJECT_EXISTS  another file has the new name, ignoring case.
+   A locked file can be renamed. The disk: the entry's name, with the
+   write-back. */
 VOID ActionRenameObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     if (!CheckChange(packet->dp_Arg1, packet->dp_Arg3, res2))
@@ -170,6 +202,15 @@ VOID ActionRenameObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     *res1 = DOSTRUE;
 }
 
+/* ACTION_INHIBIT (31) lends the drive to another program and takes it back.
+     Arg1 DOSTRUE to inhibit, anything else to end it.
+   res1 DOSTRUE, res2 0, also when nothing changes (inhibited twice, ended
+   when not inhibited). Inhibiting writes what waits for the write-back,
+   flushes the drive and dismounts the volume; ending mounts the disk then
+   in the drive and retires volumes whose last lock went meanwhile. Both
+   wait for the DOS list (see AcquireDosList). While inhibited, the packet
+   pass refuses every packet but ACTION_INHIBIT, ACTION_DISK_INFO,
+   ACTION_FORMAT, ACTION_FREE_LOCK and ACTION_END. */
 VOID ActionInhibit(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     (void)res2;
@@ -196,6 +237,18 @@ VOID ActionInhibit(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     RetireIdleVolumes();
 }
 
+/* ACTION_FORMAT (1020) quick-formats the disk in an inhibited drive.
+     Arg1 the disk name (BSTR; 0 the empty name), cut to 16 characters.
+   Success: res1 DOSTRUE, res2 0.
+   Failure: res1 DOSFALSE, res2
+     ERROR_OBJECT_IN_USE  the drive is not inhibited;
+     ERROR_DISK_WRITE_PROTECTED  the disk is write-protected;
+     ABORT_DISK_ERROR, or ERROR_NO_DISK with no disk in the drive  the
+       device refused one of the two sectors.
+   First the cache forgets the disk it held, whatever follows. The disk, at
+   once: a new BAM (ID "YY", every sector free but 18/0 and 18/1) and an
+   empty first directory sector, the second written even when the first was
+   refused; the files' sectors stay as they were. */
 VOID ActionFormat(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     if (!hs.inhibited) {

@@ -46,6 +46,10 @@ static VOID PutProtection(struct FileInfoBlock *fib, LONG slot)
     fib->fib_Protection = IsLockedType(hs.dirTable[slot].dir_Type) ? FIBF_WRITE | FIBF_DELETE : 0;
 }
 
+/* ACTION_CURRENT_VOLUME (7) names the volume of a file or of the drive.
+     Arg1 an OpenFile, or 0.
+   res1 the DosList of the file's volume, or of the mounted volume (0 with
+   none); res2 0. Never fails; nothing changes. */
 VOID ActionCurrentVolume(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     (void)res2;
@@ -56,6 +60,15 @@ VOID ActionCurrentVolume(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         *res1 = (SIPTR)(hs.curVolume ? MKBADDR(hs.curDosList) : 0);
 }
 
+/* ACTION_LOCATE_OBJECT (8) makes a lock.
+     Arg1 the directory lock (0 or the root), Arg2 the name (BSTR; empty for
+     the root), Arg3 SHARED_LOCK or EXCLUSIVE_LOCK.
+   Success: res1 the lock (BPTR); res2 ERROR_NO_FREE_STORE, left there.
+   Failure: res1 0, res2 the parent lock's or the lookup's error (see
+     packets.h), or NoVolumeError().
+   After the lookup, found or not, the idle drive is flushed. The disk:
+   nothing changes, but looking up $opt compacts the directory and starts
+   the write-back. */
 VOID ActionLocateObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     LONG code = CheckParentLock(LockArg(packet->dp_Arg1));
@@ -73,6 +86,12 @@ VOID ActionLocateObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     IdleFlush();
 }
 
+/* ACTION_FREE_LOCK (15) releases a lock.
+     Arg1 the lock, or 0.
+   res1 DOSTRUE, res2 0, also for 0 and for a lock in no chain. The last
+   lock of a removed volume takes the volume out of the DOS list (which
+   waits for the DOS list, see AcquireDosList). Served while inhibited too;
+   otherwise the idle drive is flushed. The disk: nothing changes. */
 VOID ActionFreeLock(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     (void)res2;
@@ -83,6 +102,15 @@ VOID ActionFreeLock(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     *res1 = DOSTRUE;
 }
 
+/* ACTION_COPY_DIR (19) duplicates a lock as a shared lock.
+     Arg1 the lock, or 0 for the root.
+   Success: res1 the new lock; res2 ERROR_NO_FREE_STORE, left there.
+   Failure: res1 0, res2
+     ERROR_NO_DISK  Arg1 0 with no volume mounted;
+     ERROR_OBJECT_IN_USE  an exclusive lock;
+     ERROR_DEVICE_NOT_MOUNTED  a lock of another volume;
+     ERROR_NO_FREE_STORE  no memory for the lock.
+   The disk: nothing changes. */
 VOID ActionCopyDir(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     struct FileLock *lock = LockArg(packet->dp_Arg1);
@@ -107,6 +135,18 @@ VOID ActionCopyDir(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     *res1 = (SIPTR)MakeLock(lock->fl_Key, SHARED_LOCK);
 }
 
+/* ACTION_EXAMINE_OBJECT (23) describes the object of a lock.
+     Arg1 the lock (0 the root), Arg2 the client's FileInfoBlock (BPTR).
+   Success: res1 DOSTRUE, res2 0; the block holds the name, ST_ROOT or
+       ST_FILE, the size, a locked file's protection, no dates and no
+     comment, fib_DiskKey 0 (where ACTION_EXAMINE_NEXT starts). A root lock
+     of any volume describes the mounted one.
+   Failure: res1 DOSFALSE, res2
+     ERROR_DEVICE_NOT_MOUNTED  the root (0 or a root lock, of any volume)
+       with no volume mounted, or a file lock of another volume;
+     ERROR_OBJECT_NOT_FOUND  a file lock whose entry is gone or whose chain
+       cannot be followed.
+   The disk: nothing changes. */
 VOID ActionExamineObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     struct FileLock *lock = LockArg(packet->dp_Arg1);
@@ -168,6 +208,18 @@ VOID ActionExamineObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     *res1 = DOSTRUE;
 }
 
+/* ACTION_EXAMINE_NEXT (24) describes the next file of the directory.
+     Arg1 the directory lock (0 or the root), Arg2 the client's
+     FileInfoBlock, whose fib_DiskKey is the slot to start from.
+   Success: res1 DOSTRUE, the file's name, size, blocks and protection in
+     the block, fib_DiskKey past its slot; res2 ERROR_NO_MORE_ENTRIES, left
+     there. Files whose chain cannot be followed are passed over; the
+     virtual files are never listed.
+   Failure: res1 DOSFALSE, res2 the parent lock's error (see packets.h),
+     ERROR_DEVICE_NOT_MOUNTED with no volume mounted, or
+     ERROR_NO_MORE_ENTRIES after the last file (then the idle drive is
+     flushed).
+   The disk: nothing changes. */
 VOID ActionExamineNext(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     LONG code = CheckParentLock(LockArg(packet->dp_Arg1));
@@ -228,6 +280,12 @@ static VOID FillInfo(struct InfoData *info)
     }
 }
 
+/* ACTION_DISK_INFO (25) describes the drive.
+     Arg1 the client's InfoData (BPTR).
+   res1 DOSTRUE, res2 0: soft errors, unit, disk state, blocks, the disk
+   type (ID_DOS_DISK, ID_BUSY_DISK while inhibited, ID_UNREADABLE_DISK,
+   ID_NO_DISK_PRESENT) and the mounted volume. Served while inhibited too.
+   Never fails; nothing changes. */
 VOID ActionDiskInfo(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     (void)res2;
@@ -235,6 +293,11 @@ VOID ActionDiskInfo(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     *res1 = DOSTRUE;
 }
 
+/* ACTION_INFO (26) is ACTION_DISK_INFO for the volume of a lock.
+     Arg1 the lock (0 the drive), Arg2 the client's InfoData (BPTR).
+   Success: res1 DOSTRUE, res2 0, the block as ACTION_DISK_INFO fills it.
+   Failure: res1 DOSFALSE, res2 ERROR_DEVICE_NOT_MOUNTED for a lock of
+   another volume. Nothing changes. */
 VOID ActionInfo(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     struct FileLock *lock = LockArg(packet->dp_Arg1);
@@ -246,6 +309,14 @@ VOID ActionInfo(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     *res1 = DOSTRUE;
 }
 
+/* ACTION_PARENT (29) gives the directory of a lock's object.
+     Arg1 the lock.
+   Success: res1 a new shared lock of the root for a file; res1 0 with
+     res2 0 for the root and for Arg1 0 (they have no parent); otherwise
+     res2 ERROR_NO_FREE_STORE, left there.
+   Failure: res1 0, res2 ERROR_DEVICE_NOT_MOUNTED for a lock of another
+     volume, ERROR_NO_FREE_STORE for no memory.
+   The disk: nothing changes. */
 VOID ActionParent(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     struct FileLock *lock = LockArg(packet->dp_Arg1);
@@ -262,6 +333,10 @@ VOID ActionParent(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     *res1 = (SIPTR)MakeLock(KEY_ROOT, SHARED_LOCK);
 }
 
+/* ACTION_SAME_LOCK (40) compares two locks.
+     Arg1, Arg2 the locks.
+   res1 DOSTRUE when they are one lock or lock one object of one volume,
+   else DOSFALSE; res2 0. Nothing changes. */
 VOID ActionSameLock(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     (void)res2;

@@ -103,6 +103,30 @@ static LONG Truncate(struct OpenFile *record)
     return 1;
 }
 
+/* ACTION_FINDINPUT (1005) opens for reading, with a shared lock;
+   ACTION_FINDUPDATE (1004) for update and ACTION_FINDOUTPUT (1006) for output,
+   with an exclusive lock, and both create a file that the name does not find.
+     Arg1 the client's FileHandle (BPTR), Arg2 the directory lock (0 or the
+     root), Arg3 the name (BSTR).
+   Success: res1 DOSTRUE, the OpenFile in fh_Arg1; res2 as the lookup or the
+     creation left it (ERROR_NO_FREE_STORE), or ERROR_DISK_WRITE_PROTECTED
+     for ACTION_FINDOUTPUT of an existing file on a read-only volume, which
+     opens it without emptying it.
+   Failure: res1 DOSFALSE, res2 the parent lock's or the lookup's error (see
+     packets.h), NoVolumeError(), ERROR_NO_FREE_STORE for no memory (for the
+     OpenFile, or for the lock of a file just created, which stays), or:
+     ERROR_WRITE_PROTECTED  update or output of a locked file;
+     ERROR_DISK_WRITE_PROTECTED, ERROR_DISK_FULL (no slot or no sector),
+       ABORT_DISK_ERROR (the first sector refused)  a creation that failed;
+     ABORT_DISK_ERROR  output of a file whose first sector cannot be had or
+       is refused, which leaves the file as it was.
+   $d64 opens in every mode; the other virtual files open only for reading,
+   and update or output of one creates a real file of its name, which hides
+   it from then on. A failure once the OpenFile is allocated flushes the
+   idle drive.
+   The disk: a created file's first sector at once, its entry with the
+   write-back; output empties the file (its first sector at once, the freed
+   sectors in the BAM with the write-back). */
 VOID ActionOpen(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     LONG type = packet->dp_Type;
@@ -169,6 +193,18 @@ VOID ActionOpen(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     IdleFlush();
 }
 
+/* ACTION_END (1007) closes a file.
+     Arg1 the OpenFile (the FileHandle's fh_Arg1).
+   Success: res1 DOSTRUE, res2 0; the lock and the OpenFile are gone.
+   Failure (the file stays open): res1 DOSFALSE, res2
+     ERROR_DEVICE_NOT_MOUNTED  the file's volume is not the mounted one;
+     ERROR_NO_FREE_STORE  a close that must wait for its disk found no
+       memory to wait with.
+   Served while inhibited too: then, and while another disk of the file's
+   volume name is in the drive, what the close records waits for the file's
+   own disk to be mounted again.
+   The disk: a changed size or chain sets the entry's block count and
+   closed bit, written with the write-back. */
 VOID ActionEnd(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     struct OpenFile *record = (struct OpenFile *)packet->dp_Arg1;

@@ -72,6 +72,16 @@ static ULONG ReadChain(struct OpenFile *record, UBYTE *buffer, ULONG n)
     return count;
 }
 
+/* ACTION_READ (82) reads from the position on.
+     Arg1 the OpenFile, Arg2 the client's buffer, Arg3 the number of bytes.
+   Success: res1 the bytes read, cut at the end of the file (0 there);
+     res2 0.
+   Failure: res1 -1, res2
+     ERROR_DEVICE_NOT_MOUNTED  the file's own disk is not in the drive;
+     ABORT_DISK_ERROR  no byte could be read although bytes were due (a
+       sector or image block that cannot be had); a read that gets some
+       bytes before such a sector answers those.
+   The disk: nothing changes. */
 VOID ActionRead(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     struct OpenFile *record = FileOfPacket(packet, res1, res2);
@@ -225,6 +235,21 @@ static LONG WriteChain(struct OpenFile *record, const UBYTE *source, ULONG n, UL
     return 0;
 }
 
+/* ACTION_WRITE (87) writes from the position on, growing a file's chain.
+     Arg1 the OpenFile, Arg2 the client's data, Arg3 the number of bytes.
+   Success: res1 the bytes written, res2 0. For $d64 the count is cut at the
+     end of the image, and a block that cannot be had ends the write there;
+     a write to one of the other virtual files writes nothing and answers 0.
+   Failure: res1 -1, res2
+     ERROR_DEVICE_NOT_MOUNTED  the file's own disk is not in the drive;
+     ERROR_DISK_WRITE_PROTECTED  the volume is read-only;
+     ERROR_BAD_NUMBER  a length with its top bit set;
+     ABORT_DISK_ERROR  a sector the device refused, or one that cannot be
+       had (the position and size count the bytes up to there);
+   and res1 the bytes written so far with res2 ERROR_DISK_FULL when the
+   chain must grow and no sector is free.
+   The disk: every sector touched, at once (a new sector before the link to
+   it); the sectors a growing file takes reach the BAM with the write-back. */
 VOID ActionWrite(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     struct OpenFile *record = FileOfPacket(packet, res1, res2);
@@ -269,6 +294,15 @@ VOID ActionWrite(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     *res2 = error;
 }
 
+/* ACTION_SEEK (1008) moves the position.
+     Arg1 the OpenFile, Arg2 the offset, Arg3 OFFSET_BEGINNING,
+     OFFSET_CURRENT or OFFSET_END.
+   Success: res1 the old position; res2 ERROR_SEEK_ERROR, left there.
+   Failure (the position as it was): res1 -1, res2
+     ERROR_DEVICE_NOT_MOUNTED  the file's own disk is not in the drive;
+     ERROR_SEEK_ERROR  another mode, or a target before 0 or past the end;
+     ABORT_DISK_ERROR  a sector on the way cannot be had.
+   The disk: nothing changes. */
 VOID ActionSeek(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     struct OpenFile *record = FileOfPacket(packet, res1, res2);
