@@ -7,16 +7,20 @@
 #include <dos/dosextens.h>
 #include "volume_record.h"
 
-/* Takes the DOS list lock for changing volumes (LDF_VOLUMES | LDF_WRITE),
-   serving the packets queued on the handler's port while another task holds
-   it. Every packet type can be answered in the middle of the caller, those
-   that mount, dismount, retire or relabel volumes among them. So once it
-   returns, whatever the caller read from the handler's state before the call
-   may be stale: the mounted volume (curVolume, curDosList, and the BAM and
-   directory table, which a new mount re-reads), whether a volume is still in
-   volumeList, the locks on it, whether it is in use (dol_Task), readOnly.
-   A caller decides with the lock held, from what it finds then, and lets go
-   with UnLockDosList(LDF_VOLUMES | LDF_WRITE). */
+/* Takes the DOS list lock for changing volumes (LDF_VOLUMES | LDF_WRITE).
+   It never blocks: while another task holds the lock, every packet queued
+   on the handler's port is served in full between attempts, because that
+   task may be a client waiting for one of them. So any packet can be
+   answered in the middle of the caller: one that mounts, dismounts, retires
+   or relabels a volume, inhibits the drive, or takes the DOS list itself
+   (a nested wait, which is fine: the lock is not ours yet). Once it returns,
+   whatever the caller read from the handler's state before the call may be
+   stale: the mounted volume (curVolume, curDosList), the BAM and the
+   directory table (changed by packets, or re-read by a new mount), the
+   volumes in volumeList with their locks and dol_Task, readOnly, inhibited,
+   the open files. A caller looks at what it needs again with the lock held,
+   decides from that, and lets go with UnLockDosList(LDF_VOLUMES |
+   LDF_WRITE). */
 VOID AcquireDosList(VOID);
 
 VOID MountVolume(VOID);
