@@ -152,13 +152,18 @@ VOID NoteOpenFiles(VOID)
 }
 
 // Marks the file's whole chain used: its sectors may have been taken after
-// the BAM last reached the disk. 1 when a sector was free.
-static LONG KeepChain(ULONG track, ULONG sector)
+// the BAM last reached the disk. 1 when a sector was free. Unless blocks is
+// NULL, *blocks is the chain's length when it ends as a chain should, else
+// left as it was.
+static LONG KeepChain(ULONG track, ULONG sector, UWORD *blocks)
 {
     LONG marked = 0;
     struct ChainWalk walk;
-    for (LONG step = StartChain(&walk, track, sector); step == CHAIN_SECTOR; step = NextInChain(&walk))
+    LONG step = StartChain(&walk, track, sector);
+    for (; step == CHAIN_SECTOR; step = NextInChain(&walk))
         marked |= UseSector(walk.cw_Track, walk.cw_Sector);
+    if (step == CHAIN_END && blocks)
+        *blocks = (UWORD)(walk.cw_Count + 1);
     return marked;
 }
 
@@ -196,7 +201,7 @@ VOID FindOpenFiles(struct VolumeRecord *volume)
             continue;
         file->of_Away = FILE_HERE;
         if (!image)
-            changed |= KeepChain(file->of_FirstTrack, file->of_FirstSector);
+            changed |= KeepChain(file->of_FirstTrack, file->of_FirstSector, NULL);
     }
     struct PendingClose **link = &hs.pendingCloses;
     while (*link) {
@@ -205,8 +210,11 @@ VOID FindOpenFiles(struct VolumeRecord *volume)
             link = &pending->pc_Next;
             continue;
         }
-        changed |= KeepChain(pending->pc_File.of_FirstTrack, pending->pc_File.of_FirstSector);
-        changed |= RecordClose(&pending->pc_File);
+        // The count the chain has now: while the close waited, the disk may
+        // have been mounted under another name and the file grown there.
+        struct OpenFile *file = &pending->pc_File;
+        changed |= KeepChain(file->of_FirstTrack, file->of_FirstSector, &file->of_Blocks);
+        changed |= RecordClose(file);
         FreePendingClose(link);
     }
     if (changed && !hs.readOnly)

@@ -85,6 +85,34 @@ TEST_F(Regression, FailedWriteBackIsTriedAgain)
     EXPECT_TRUE(w->CheckDisk()) << w->Divergence();
 }
 
+// A close that waits for its disk while a twin of the same name holds the
+// volume, and the file renamed and grown meanwhile on its disk under another
+// volume, with that close lost when the other volume went: when the disk
+// takes the first volume over again, the close no longer recognises it and
+// records nothing. The entry's count stays behind until the file's next
+// close records the chain as it is.
+TEST_F(Regression, OvertakenCloseLeavesTheLaterCountToTheNextClose)
+{
+    w->Prepare(1, "alpha", "TW");
+    Put("keep", 600, 1);
+    Put("other", 100, 2);
+    int a = -1, held = -1, b = -1;
+    ASSERT_TRUE(w->Open(ACTION_FINDINPUT, "other", &held)) << w->Divergence(); // keeps the first volume
+    ASSERT_TRUE(w->Open(ACTION_FINDUPDATE, "keep", &a) && w->Seek(a, 0, OFFSET_END) && w->Write(a, 400, 3))
+        << w->Divergence();
+    ASSERT_TRUE(w->Swap(1) && w->Close(a)) << w->Divergence(); // waits for disk 0
+    ASSERT_TRUE(w->Relabel("beta") && w->Swap(0)) << w->Divergence(); // disk 0 under a volume of its own
+    ASSERT_TRUE(w->Rename("keep", "kept") && w->Open(ACTION_FINDUPDATE, "kept", &b) && w->Seek(b, 0, OFFSET_END) &&
+                w->Write(b, 700, 4))
+        << w->Divergence();
+    ASSERT_TRUE(w->Inhibit(true) && w->Swap(1) && w->Close(b) && w->Inhibit(false)) << w->Divergence();
+    ASSERT_TRUE(w->Relabel("alpha") && w->Swap(0) && w->WriteBack() && w->CheckDisk()) << w->Divergence();
+    ASSERT_TRUE(w->Open(ACTION_FINDUPDATE, "kept", &b) && w->Seek(b, 0, OFFSET_END) && w->Write(b, 10, 5) &&
+                w->Close(b) && w->WriteBack() && w->CheckDisk())
+        << w->Divergence();
+    EXPECT_TRUE(w->Close(held) && w->Finish()) << w->Divergence();
+}
+
 // A disk change signal that arrives while the handler still deals with the
 // change before is not taken for a change of its own once the mount has seen
 // the new disk: dismounting and mounting again would drop, with the

@@ -228,8 +228,11 @@ bool Workload::Mount()
         volume_ = int(volumes_.size()) - 1;
     }
     volumes_[size_t(volume_)].mounted = true;
-    // The closes that waited for this disk are recorded; those of a file
-    // the disk no longer has wait on, in vain.
+    // The closes that waited for this disk are recorded, with the count the
+    // chain has now; those of a file the disk no longer has wait on, in
+    // vain. One overtaken by a later change of its file may no longer
+    // recognise the disk and record nothing: the entry's count is then only
+    // as right as the later change left it.
     for (size_t i = 0; i < pendingCloses_.size();) {
         const PendingClose &p = pendingCloses_[i];
         Entry *e = p.volume == volume_ && p.disk == drive_ ? Find(drive_, p.id) : nullptr;
@@ -237,7 +240,8 @@ bool Workload::Mount()
             i++;
             continue;
         }
-        e->staleBlocks = false;
+        if (!p.overtaken)
+            e->staleBlocks = false;
         if (!d.readOnly)
             pending_ = true;
         pendingCloses_.erase(pendingCloses_.begin() + long(i));
@@ -282,6 +286,12 @@ void Workload::Release(Handle &h)
     // While inhibited, a volume with closes to record waits for the end.
     if (v.locks == 0 && !v.mounted && !(inhibited_ && waits))
         Retire(h.volume);
+}
+
+void Workload::Overtake(int disk, uint64_t id)
+{
+    for (PendingClose &p : pendingCloses_)
+        p.overtaken |= p.disk == disk && p.id == id;
 }
 
 bool Workload::ForeignConflict(int slot, bool exclusive) const
@@ -699,6 +709,7 @@ bool Workload::Open(LONG mode, const std::string &name, int *handle)
         // emptied again.
         h.chainChanged = Blocks(e.data.size()) > 1;
         e.data.clear();
+        Overtake(drive_, e.id);
         pending_ = true;
     }
     if (h.exclusive)
@@ -751,6 +762,7 @@ bool Workload::Write(int handle, uint32_t length, uint32_t seed)
     d.freeSectors -= grown;
     h.chainChanged |= grown > 0;
     h.pos += written;
+    Overtake(h.disk, h.id);
     return true;
 }
 
@@ -902,6 +914,7 @@ bool Workload::Rename(const std::string &from, const std::string &to)
     if (!Expect(got, DOSTRUE, kNoAnswer, 0))
         return false;
     d.slots[size_t(slot)].name = stored;
+    Overtake(drive_, d.slots[size_t(slot)].id);
     pending_ = true;
     return true;
 }

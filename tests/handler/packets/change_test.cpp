@@ -767,4 +767,64 @@ protected:
 TEST_F(CloseWhileInhibited, AnotherDiskInTheDriveAtTheEnd) { Run(false); }
 TEST_F(CloseWhileInhibited, TheDiskReformattedUnderItsName) { Run(true); }
 
+// A close that waits for its disk while a twin holds the volume, and the
+// disk comes back first under another name and has the file grown and
+// closed there: when the disk at last takes the old volume over, the close
+// records the block count the chain has now, not the one it took down.
+TEST_F(ChangeTest, CloseWaitingForItsDiskNeverUndoesALaterClose)
+{
+    D64Image own = Formatted("alpha");
+    own.AddFile("keep", Bytes(600, 2));
+    D64Image twin;
+    twin.Format("alpha", ByteVec{'T', 'W'});
+    Start(own);
+    struct DosList *node = hs.curDosList;
+    BPTR root = Locate(""); // keeps the volume known while its disks change
+    ASSERT_NE(root, 0u);
+    struct FileHandle *fh = Open(ACTION_FINDUPDATE, "keep");
+    ASSERT_NE(fh, nullptr) << res2;
+    ASSERT_EQ(Seek(fh, 0, OFFSET_END), 0);
+    ASSERT_EQ(Write(fh, Bytes(400, 8)), 400); // 4 blocks
+    WriteBack();
+    const ByteVec grown = DiskBytes();
+    Remove();
+    Insert(twin);
+    ASSERT_EQ(hs.curDosList, node) << "the twin took the volume over";
+    EXPECT_EQ(End(fh), DOSTRUE) << "the close waits for its own disk";
+    ASSERT_EQ(DoWithName(ACTION_RENAME_DISK, "beta"), DOSTRUE);
+    WriteBack();
+    const ByteVec twinBytes = DiskBytes();
+
+    Remove();
+    Insert(D64Image::FromBytes(grown));
+    ASSERT_NE(hs.curDosList, node) << "another volume, of the name alpha";
+    EXPECT_EQ(OnDisk().Find("keep").blocks, 3);
+    fh = Open(ACTION_FINDUPDATE, "keep");
+    ASSERT_NE(fh, nullptr) << res2;
+    ASSERT_EQ(Seek(fh, 0, OFFSET_END), 0);
+    ASSERT_EQ(Write(fh, Bytes(300, 9)), 300); // 6 blocks
+    ASSERT_EQ(End(fh), DOSTRUE);
+    WriteBack();
+    EXPECT_EQ(OnDisk().Find("keep").blocks, 6);
+    const ByteVec later = DiskBytes();
+
+    Remove();
+    Insert(D64Image::FromBytes(twinBytes));
+    ASSERT_EQ(hs.curDosList, node);
+    ASSERT_EQ(DoWithName(ACTION_RENAME_DISK, "alpha"), DOSTRUE);
+    WriteBack();
+    Remove();
+    Insert(D64Image::FromBytes(later));
+    ASSERT_EQ(hs.curDosList, node) << "the disk took its old volume over";
+    WriteBack();
+    D64Image disk = OnDisk();
+    EXPECT_EQ(disk.Find("keep").blocks, 6);
+    EXPECT_EQ(disk.ReadChain(disk.Find("keep").first).sectors.size(), 6u);
+    ByteVec expected = Bytes(600, 2);
+    for (const ByteVec &added : {Bytes(400, 8), Bytes(300, 9)})
+        expected.insert(expected.end(), added.begin(), added.end());
+    EXPECT_EQ(disk.ReadFile("keep"), expected);
+    FreeLock(root);
+}
+
 } // namespace
