@@ -185,6 +185,29 @@ TEST_F(DamagedDiskTest, CheckNamesEveryDamagedEntry)
 
 namespace {
 
+// The names of damaged entries come from the handler's "$" listing; a
+// file named "$" takes the listing's place, and what it holds never names
+// an entry.
+TEST_F(ToolTest, AFileNamedDollarNamesNoDamagedEntry)
+{
+    auto line = [](const std::string &name) {
+        return "1    \"" + name + "\"" + std::string(17 - name.size(), ' ') + "PRG \n";
+    };
+    const std::string fake = "0 \"disk\"\n" + line("$") + line("fake") + "663 BLOCKS FREE.\n";
+    D64Image disk;
+    disk.Format("disk");
+    disk.AddFile("$", Text(fake));
+    disk.AddFile("real", Pattern(400, 1), kClosedPrg, {{6, 0}, {6, 1}});
+    disk.SetLink(6, 0, 36, 0);
+    disk.Save(Path("dollar.d64"));
+    ToolResult r = Tarnex({"dir", "dollar.d64"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "tarnex: dir: the entry in slot 1: cannot be read: broken chain (link to track 36 "
+                                "sector 0, which does not exist)\n"))
+        << r.err;
+    EXPECT_FALSE(Contains(r.err, "fake")) << r.err;
+}
+
 class ValidateTest : public ToolTest {
 protected:
     // cc1541's own validation of a copy of the image (it is not to touch

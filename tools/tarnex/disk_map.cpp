@@ -76,7 +76,7 @@ std::vector<std::pair<int, int>> ClaimDel(const StoredDisk &disk, const UBYTE *e
 
 class Checker {
 public:
-    explicit Checker(const std::vector<UBYTE> &bytes) : disk_{bytes}, stored_(StoredImage(bytes)) {}
+    Checker(const std::vector<UBYTE> &bytes, const StoredDisk &stored) : disk_{bytes}, stored_(stored) {}
 
     std::vector<std::string> Run()
     {
@@ -144,7 +144,7 @@ private:
         UBYTE type = entry[2];
         if (type == 0 || ((type & 7) == 0) != dels)
             return; // an empty slot, or not in this pass
-        std::string who = Label(entry, slot);
+        std::string who = Label(stored_, entry, slot);
         if ((type & 7) == 0) {
             for (auto [track, sector] : ClaimDel(stored_, entry, who, &owner_))
                 if (disk_.Free(track, sector))
@@ -176,7 +176,7 @@ private:
     }
 
     Disk disk_;
-    StoredDisk stored_;
+    const StoredDisk &stored_;
     std::map<std::pair<int, int>, std::string> owner_;
     std::vector<std::string> problems_;
 };
@@ -269,7 +269,7 @@ private:
         UBYTE type = entry[2];
         if (type == 0 || ((type & 7) == 0) != dels)
             return true;
-        std::string who = Label(entry, slot);
+        std::string who = Label(disk_, entry, slot);
         Walk walk = Follow(disk_, entry[3], entry[4], kBlocks);
         bool del = (type & 7) == 0, unclosed = (type & 0x80) == 0;
         if (!del && unclosed && scratchUnclosed_) {
@@ -423,7 +423,8 @@ int CommandCheck(const Invocation &in)
     // The disk as stored: the handler recounts the BAM when it mounts a
     // disk, so its own copy would hide the very faults looked for here.
     std::vector<UBYTE> bytes = s->drive().Image();
-    std::vector<std::string> problems = Checker(bytes).Run();
+    StoredDisk stored = StoredImage(s->drive(), bytes);
+    std::vector<std::string> problems = Checker(bytes, stored).Run();
     VolumeInfo info;
     if (LONG code = s->drive().Info(&info))
         return FailCode(in, "", code);
@@ -436,7 +437,7 @@ int CommandCheck(const Invocation &in)
         out = s->path() + ": consistent\n";
     Repair repair;
     std::string refusal;
-    if (!problems.empty() && Validator(StoredImage(bytes), false).Plan(&repair, &refusal) &&
+    if (!problems.empty() && Validator(stored, false).Plan(&repair, &refusal) &&
         !(repair.blocks.empty() && repair.changes.empty()))
         out += "tarnex validate " + ShellWord(s->path()) + " repairs this disk" +
                (repair.left.empty() ? ""
@@ -462,7 +463,7 @@ int CommandValidate(const Invocation &in)
     Drive &drive = s->drive();
     Repair repair;
     std::string refusal;
-    if (!Validator(StoredImage(drive.Image()), in.scratchUnclosed).Plan(&repair, &refusal))
+    if (!Validator(StoredImage(drive, drive.Image()), in.scratchUnclosed).Plan(&repair, &refusal))
         return Fail(in, refusal + "; " + s->path() + " is left unchanged");
     std::string out;
     for (const std::string &line : repair.changes)
@@ -500,7 +501,7 @@ int CommandValidate(const Invocation &in)
             return Fail(in, std::string(ErrorMessage(code)) + "; " + s->path() + " is left unchanged");
         drive.WriteBack();
         Repair again;
-        if (!Validator(StoredImage(drive.Image()), in.scratchUnclosed).Plan(&again, &refusal) ||
+        if (!Validator(StoredImage(drive, drive.Image()), in.scratchUnclosed).Plan(&again, &refusal) ||
             !again.blocks.empty())
             return Fail(in, "the repaired disk does not read back as written; " + s->path() + " is left unchanged");
         if (int committed = s->Commit())
