@@ -45,11 +45,18 @@ VOID RemoveOpenFile(struct OpenFile *file)
         *link = file->of_Next;
 }
 
+// The sums are FNV-1a: FNV_START, then one step a byte.
+#define FNV_START 2166136261UL
+
+static ULONG Fnv(ULONG sum, UBYTE byte)
+{
+    return (sum ^ byte) * 16777619UL;
+}
+
+// A 16-bit track and sector, low byte first.
 static ULONG Mix(ULONG sum, ULONG value)
 {
-    // FNV-1a over the 16-bit value.
-    sum = (sum ^ (value & 0xFF)) * 16777619UL;
-    return (sum ^ (value >> 8)) * 16777619UL;
+    return Fnv(Fnv(sum, (UBYTE)(value & 0xFF)), (UBYTE)(value >> 8));
 }
 
 // A sector as the cache holds it, without asking the drive: the disk it
@@ -78,7 +85,7 @@ static ULONG ChainSum(const struct OpenFile *file, LONG fromDrive, LONG *ok)
 {
     UBYTE track = file->of_FirstTrack;
     UBYTE sector = file->of_FirstSector;
-    ULONG sum = Mix(2166136261UL, track * 256UL + sector);
+    ULONG sum = Mix(FNV_START, track * 256UL + sector);
     ULONG before = (file->of_Pos - file->of_CurOffset) / DATA_PER_SECTOR;
     *ok = 0;
     for (ULONG n = 0; n < before; n++) {
@@ -95,9 +102,9 @@ static ULONG ChainSum(const struct OpenFile *file, LONG fromDrive, LONG *ok)
 
 static ULONG BamSum(VOID)
 {
-    ULONG sum = 2166136261UL;
+    ULONG sum = FNV_START;
     for (ULONG i = 0; i < BLOCK_SIZE; i++)
-        sum = (sum ^ hs.bam[i]) * 16777619UL;
+        sum = Fnv(sum, hs.bam[i]);
     return sum;
 }
 
