@@ -278,6 +278,15 @@ void D64Image::AppendDirSector(int track, int sector)
     SetLink(last.track, last.sector, static_cast<uint8_t>(track), static_cast<uint8_t>(sector));
 }
 
+D64Image::Entry D64Image::AddBrokenEntry(std::string_view name)
+{
+    Entry entry;
+    entry.name = HostName(name);
+    entry.first = {36, 0};
+    entry.blocks = 1;
+    return AddEntry(entry);
+}
+
 D64Image::Entry D64Image::AddEntry(const Entry &entry)
 {
     Bytes name = Padded(entry.name);

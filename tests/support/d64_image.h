@@ -100,6 +100,9 @@ public:
     // byte is 0, extending the chain on track 18 in the 1541's order when
     // every slot is taken. Returns the entry with its place filled in.
     Entry AddEntry(const Entry &entry);
+    // A closed PRG entry of one block whose first sector lies off the disk
+    // (track 36): its chain cannot be followed.
+    Entry AddBrokenEntry(std::string_view name);
     // The 32 bytes of a directory slot.
     std::span<uint8_t, 32> Slot(Ts sector, int slot);
     // Marks the sector used, makes it an empty last directory sector and

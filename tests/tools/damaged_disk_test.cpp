@@ -53,11 +53,7 @@ protected:
         disk.AddFile("off disk", Pattern(400, 5), kClosedPrg, {{6, 0}, {6, 1}});
         disk.SetLink(6, 0, 36, 0);
         // A broken entry hides a later one of the same name from the handler.
-        D64Image::Entry hidden;
-        hidden.name = D64Image::HostName("twin");
-        hidden.first = {36, 0};
-        hidden.blocks = 1;
-        disk.AddEntry(hidden);
+        disk.AddBrokenEntry("twin");
         disk.AddFile("twin", Pattern(100, 6));
         disk.AddFile("after", Pattern(300, 7));
         disk.Save(Path("damaged.d64"));

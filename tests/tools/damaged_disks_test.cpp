@@ -90,11 +90,7 @@ TEST_F(ToolTest, RenameOntoAnotherFilesNameIsRefused)
     disk.Format("names");
     disk.AddFile("first", Text("1"));
     disk.AddFile("second", Text("2"));
-    D64Image::Entry broken;
-    broken.name = D64Image::HostName("broken");
-    broken.first = {36, 0};
-    broken.blocks = 1;
-    disk.AddEntry(broken);
+    disk.AddBrokenEntry("broken");
     disk.Save(Path("names.d64"));
     Bytes before = ReadFile("names.d64");
 

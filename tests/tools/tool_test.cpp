@@ -412,11 +412,7 @@ TEST_F(ToolTest, PutPastABrokenEntryOfTheSameName)
     // its name is made past it and is read by that name afterwards.
     D64Image disk;
     disk.Format("hidden");
-    D64Image::Entry broken;
-    broken.name = D64Image::HostName("x");
-    broken.first = {36, 0};
-    broken.blocks = 1;
-    disk.AddEntry(broken);
+    disk.AddBrokenEntry("x");
     disk.Save(Path("hidden.d64"));
     WriteFile("x", Text("new"));
     ToolResult r = Tarnex({"put", "hidden.d64", "x"});
