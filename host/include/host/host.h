@@ -107,7 +107,8 @@ ULONG HostDiskChangeIntCount(struct HostDiskUnit *unit);
 ULONG HostDiskOpenFlags(struct HostDiskUnit *unit); /* flags of the last OpenDevice */
 /* Copies bytes of the disk in the drive; FALSE without a disk. */
 BOOL HostDiskReadImage(struct HostDiskUnit *unit, ULONG offset, UBYTE *buffer, ULONG length);
-/* Changes bytes of the disk behind the handler's back (no change count). */
+/* Changes bytes of the disk behind the handler's back (no change count);
+   FALSE without a disk, or for a file that cannot be written. */
 BOOL HostDiskWriteImage(struct HostDiskUnit *unit, ULONG offset, const UBYTE *buffer, ULONG length);
 /* Sets the error code of one block (images with an error table). */
 VOID HostDiskSetErrorCode(struct HostDiskUnit *unit, ULONG block, UBYTE code);

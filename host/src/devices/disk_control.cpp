@@ -103,9 +103,10 @@ BOOL HostDiskInsertFile(struct HostDiskUnit *unit, CONST_STRPTR path, BOOL write
     std::string target = real;
     std::free(real);
     // Opened for writing even when protected, so that taking the protection
-    // off later lets writes through; a file that cannot be written, or whose
-    // folder cannot take the file that replaces it, stays protected for as
-    // long as it is in the drive.
+    // off later lets writes through; a file that cannot be written, whose
+    // folder cannot take the file that replaces it, or whose owner the
+    // replacement could not keep (only root gives a file away), stays
+    // protected for as long as it is in the drive.
     bool readOnly = false;
     int fd = open(target.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
@@ -114,12 +115,13 @@ BOOL HostDiskInsertFile(struct HostDiskUnit *unit, CONST_STRPTR path, BOOL write
     }
     if (fd < 0)
         return FALSE;
-    std::string folder = target.substr(0, target.rfind('/'));
-    if (access(folder.empty() ? "/" : folder.c_str(), W_OK | X_OK) != 0)
+    if (access(FolderOf(target).c_str(), W_OK | X_OK) != 0)
         readOnly = true;
     struct stat st;
     std::vector<UBYTE> image;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ValidSize(UQUAD(st.st_size))) {
+        if (geteuid() != 0 && st.st_uid != geteuid())
+            readOnly = true;
         image.resize(size_t(st.st_size));
         if (ReadAll(fd, image.data(), image.size()) &&
             Insert(unit, image.data(), image.size(), writeProtected != FALSE, fd, target, readOnly))
@@ -210,6 +212,8 @@ BOOL HostDiskWriteImage(struct HostDiskUnit *unit, ULONG offset, const UBYTE *bu
 {
     std::lock_guard<std::mutex> guard(unit->lock);
     if (!unit->present || offset > kDiskSize || length > kDiskSize - offset)
+        return FALSE;
+    if (unit->readOnlyFile)
         return FALSE;
     std::memcpy(&unit->data[offset], buffer, length);
     unit->dirty = unit->fd >= 0;

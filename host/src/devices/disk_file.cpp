@@ -53,17 +53,26 @@ bool ReadAll(int fd, UBYTE *data, size_t length)
     return MoveAll(length, [&](size_t done) { return pread(fd, data + done, length - done, off_t(done)); });
 }
 
+std::string FolderOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 bool CommitFile(HostDiskUnit *drive)
 {
     if (!drive->dirty || drive->fd < 0)
         return true;
+    // A file that cannot be written is never replaced either.
+    if (drive->readOnlyFile) {
+        errno = EROFS;
+        return false;
+    }
     struct stat old;
     if (fstat(drive->fd, &old) != 0)
         return false;
-    size_t slash = drive->path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : drive->path.substr(0, slash);
-    std::string base = slash == std::string::npos ? drive->path : drive->path.substr(slash + 1);
-    std::string temp = folder + "/." + base + ".tarnex-XXXXXX";
+    std::string folder = FolderOf(drive->path);
+    std::string temp = folder + "/." + drive->path.substr(drive->path.rfind('/') + 1) + ".tarnex-XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -80,8 +89,8 @@ bool CommitFile(HostDiskUnit *drive)
     }
     close(drive->fd);
     drive->fd = fd;
-    drive->dirty = false;
-    // The rename itself lasts once the folder is synced.
+    // The rename itself lasts once the folder is synced; until then the
+    // writes count as held, and the next commit makes them again.
     int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return false;
@@ -89,6 +98,7 @@ bool CommitFile(HostDiskUnit *drive)
     int e = errno;
     close(folderFd);
     errno = e;
+    drive->dirty = !synced;
     return synced;
 }
 

@@ -98,6 +98,9 @@ private:
 // The first `length` bytes of a file; false on an error or an early end.
 bool ReadAll(int fd, UBYTE *data, size_t length);
 
+// The folder of an absolute path, where the file that replaces it is made.
+std::string FolderOf(const std::string &path);
+
 // Writes held for a backing file replace it, atomically: a temporary file
 // beside it, synced, renamed over it, the folder synced, owner and mode
 // kept. With the drive locked; true when nothing was held or all went in.

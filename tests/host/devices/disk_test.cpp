@@ -661,6 +661,8 @@ TEST_F(DiskFileTest, AFailedCommitLeavesTheFileAndKeepsTheWrites)
         ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
         ASSERT_TRUE(HostDiskInsertFile(unit, path.c_str(), FALSE));
         EXPECT_EQ(Do(CMD_WRITE, 5 * kBlock, kBlock, data.data()), TDERR_WriteProt);
+        // Nor is it changed behind the handler's back.
+        EXPECT_FALSE(HostDiskWriteImage(unit, 5 * kBlock, data.data(), kBlock));
         HostDiskRemove(unit);
         ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
     }
