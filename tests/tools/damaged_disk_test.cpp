@@ -181,6 +181,22 @@ TEST_F(DamagedDiskTest, CheckNamesEveryDamagedEntry)
 
 namespace {
 
+// A damaged entry of the very name asked for is the file, as the handler
+// finds it: a whole file whose name differs only in case never stands in.
+TEST_F(ToolTest, ADamagedEntryOfTheExactNameIsNotReplacedByOneAlike)
+{
+    D64Image disk;
+    disk.Format("case");
+    disk.AddBrokenEntry("ab");
+    disk.AddFile("AB", Pattern(300, 1));
+    disk.Save(Path("case.d64"));
+    ToolResult r = Tarnex({"cat", "case.d64", "ab"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes delivered";
+    EXPECT_TRUE(Contains(r.err, "\"ab\": cannot be read: broken chain")) << r.err;
+    EXPECT_EQ(Text(Ok({"cat", "case.d64", "AB"})), Pattern(300, 1));
+}
+
 // The names of damaged entries come from the handler's "$" listing; a
 // file named "$" takes the listing's place, and what it holds never names
 // an entry.
@@ -258,7 +274,7 @@ TEST_F(ValidateTest, RepairsEachKindOfDamage)
     };
     ToolResult check = Tarnex({"check", "crashed.d64"});
     EXPECT_EQ(check.status, 1);
-    EXPECT_TRUE(Contains(check.out, "\ntarnex validate crashed.d64 repairs this disk\n")) << check.out;
+    EXPECT_TRUE(Contains(check.out, "\ntarnex validate -- crashed.d64 repairs this disk\n")) << check.out;
 
     // --dry-run reports the same and writes nothing.
     ToolResult r = Tarnex({"validate", "crashed.d64", "--dry-run"});
@@ -403,7 +419,7 @@ TEST_F(ValidateTest, KeepsTheSectorsOfADelEntry)
     ToolResult check = Tarnex({"check", "del.d64"});
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(check.out, "track 8 sector 1 belongs to file \"separator\" but is marked free\n"
-                         "tarnex validate del.d64 repairs this disk\n");
+                         "tarnex validate -- del.d64 repairs this disk\n");
     ToolResult r = Tarnex({"validate", "del.d64"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "track 8: sector 1 of file \"separator\" marked used (it was marked free)\n");

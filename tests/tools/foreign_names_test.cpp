@@ -61,9 +61,20 @@ TEST_F(ForeignNamesTest, NamesThatDifferOnlyInCaseAreTwoFiles)
     Ok({"put", image, "new", "AB"});
     EXPECT_EQ(Ok({"dir", image}), "ab                    10    1 PRG\n"
                                   "AB                    30    1 PRG\n");
+    const Bytes both = ReadFile(image);
     Ok({"rm", image, "AB"});
     EXPECT_EQ(Ok({"dir", image}), "ab                    10    1 PRG\n");
     EXPECT_EQ(Text(Ok({"cat", image, "ab"})), Pattern(10, 1));
+    // Each name finds its own file, however the two are given.
+    WriteFile("case.d64", both);
+    Ok({"rm", image, "AB", "ab"});
+    EXPECT_EQ(Ok({"dir", image}), "");
+    // A second name alike to one deleted finds nothing more to delete.
+    disk.Format("case");
+    disk.AddFile("ab", Pattern(10, 1));
+    Save(disk, "case.d64");
+    Ok({"rm", image, "ab", "AB"});
+    EXPECT_EQ(Ok({"dir", image}), "");
 }
 
 TEST_F(ForeignNamesTest, LockedFilesAreNeitherDeletedNorReplaced)

@@ -368,7 +368,7 @@ TEST_F(ToolTest, CheckFindsWhatIsWrong)
          })
         EXPECT_TRUE(Contains(r.out, line)) << line << "in\n" << r.out;
     // The last line: validate mends all but the shared sector.
-    EXPECT_TRUE(Contains(r.out, "\ntarnex validate broken.d64 repairs this disk but for 1 problem it leaves as it is\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\ntarnex validate -- broken.d64 repairs this disk but for 1 problem it leaves as it is\n")) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8) << r.out;
     EXPECT_EQ(ReadFile("broken.d64"), before);
 }

@@ -107,23 +107,29 @@ void FileAttributes(const MountState &m, ULONG size, struct stat *st, bool writa
     st->st_atim = st->st_mtim = st->st_ctim = m.diskTime;
 }
 
+OpenHandle *WriterOf(MountState &m, std::string_view name)
+{
+    // The name as given first, as the handler finds it: ab and AB may be
+    // two files, both open.
+    for (bool exact : {true, false})
+        for (auto it = m.handles.rbegin(); it != m.handles.rend(); ++it)
+            if ((*it)->writable && (*it)->file != nullptr &&
+                (exact ? (*it)->name == name : SameDiskName((*it)->name, name)))
+                return *it;
+    return nullptr;
+}
+
 LONG SizeOf(MountState &m, std::string_view name, ULONG *size, bool *locked)
 {
     BPTR lock;
     LONG code = m.drive->Locate(name, SHARED_LOCK, &lock);
     if (locked != nullptr)
         *locked = false;
-    if (code == ERROR_OBJECT_IN_USE) {
-        // The name as given first, as the handler finds it: ab and AB may
-        // be two files, both open.
-        for (bool exact : {true, false})
-            for (auto it = m.handles.rbegin(); it != m.handles.rend(); ++it)
-                if ((*it)->writable && (*it)->file != nullptr &&
-                    (exact ? (*it)->name == name : SameDiskName((*it)->name, name))) {
-                    *size = (*it)->size;
-                    return 0;
-                }
-    }
+    if (code == ERROR_OBJECT_IN_USE)
+        if (OpenHandle *h = WriterOf(m, name)) {
+            *size = h->size;
+            return 0;
+        }
     if (code != 0)
         return code;
     Entry entry;

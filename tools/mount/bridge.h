@@ -78,6 +78,8 @@ MountState &Mounted();
 int Errno(LONG code); // 0, or the negative errno of the client's table
 std::string NameOf(const char *path);
 OpenHandle *HandleOf(const struct fuse_file_info *fi); // null without a handle
+// The handle of the file the name finds open for writing, or null.
+OpenHandle *WriterOf(MountState &m, std::string_view name);
 // `writable`: whether the disk would write the file (not locked, not on a
 // write-protected disk); without, the file shows no write permission.
 void FileAttributes(const MountState &m, ULONG size, struct stat *st, bool writable = true);

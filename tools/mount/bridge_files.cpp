@@ -259,9 +259,7 @@ int BridgeTruncate(const char *path, off_t size, struct fuse_file_info *fi)
         return -EFBIG;
     OpenHandle *h = HandleOf(fi);
     if (h == nullptr)
-        for (OpenHandle *open : m.handles)
-            if (open->writable && open->file != nullptr && SameDiskName(open->name, name))
-                h = open;
+        h = WriterOf(m, name);
     if (h != nullptr) {
         if (int e = Usable(*h))
             return e;

@@ -95,12 +95,22 @@ std::string Missing(const StoredFile &f)
     return "the directory counts " + std::to_string(f.storedBlocks) + " blocks, so how much is missing is unknown";
 }
 
-// Whether a damaged entry of the same name comes before the file: the
-// handler may open that one by the name, so the file is read as stored.
-bool HiddenByDamaged(const std::vector<StoredFile> &files, const StoredFile &file)
+// Whether an entry is one the handler takes for `name`: with `exact`, one
+// of exactly that name, which it looks for first; else one alike but for
+// case, which it takes only when no entry has the name exactly.
+bool Matches(const StoredFile &f, const std::string &name, bool exact)
 {
+    return !f.nameless && (exact ? f.name == name : SameDiskName(f.name, name));
+}
+
+// Whether a damaged entry that the lookup of `name` meets comes before the
+// file it finds: the handler may open that one by the name, so the file is
+// read as stored.
+bool HiddenByDamaged(const std::vector<StoredFile> &files, const StoredFile &file, const std::string &name)
+{
+    bool exact = file.name == name;
     return std::any_of(files.begin(), files.end(), [&](const StoredFile &f) {
-        return f.slot < file.slot && f.Damaged() && !f.nameless && SameDiskName(f.name, file.name);
+        return f.slot < file.slot && f.Damaged() && Matches(f, name, exact);
     });
 }
 
@@ -318,24 +328,29 @@ static int CopyOut(const Invocation &in, const std::string &dest)
     if (LONG code = s->ReadStored(&disk))
         return FailCode(in, "", code);
     // The file is the first entry of the name whose chain is whole, else
-    // the first damaged one, whose data the handler must not deliver.
+    // the first damaged one, whose data the handler must not deliver; the
+    // name exactly as given first, as the handler looks it up.
     std::vector<StoredFile> files;
     std::string error;
     const StoredFile *file = nullptr, *broken = nullptr;
     if (StoredFiles(disk, &files, &error)) {
-        for (const StoredFile &f : files) {
-            if (f.nameless || !SameDiskName(f.name, name))
-                continue;
-            if (f.fault.empty()) {
-                file = &f;
-                break;
+        for (bool exact : {true, false}) {
+            for (const StoredFile &f : files) {
+                if (!Matches(f, name, exact))
+                    continue;
+                if (f.fault.empty()) {
+                    file = &f;
+                    break;
+                }
+                if (broken == nullptr)
+                    broken = &f;
             }
-            if (broken == nullptr)
-                broken = &f;
+            if (file != nullptr || broken != nullptr)
+                break;
         }
     }
     std::vector<UBYTE> data;
-    if (file != nullptr && HiddenByDamaged(files, *file)) {
+    if (file != nullptr && HiddenByDamaged(files, *file, name)) {
         data = file->data;
         broken = nullptr;
     } else if (file == nullptr && broken != nullptr) {
@@ -399,7 +414,7 @@ int CommandExtract(const Invocation &in)
         if (!Among(damaged, entries[i].slot)) {
             auto stored = std::find_if(files.begin(), files.end(),
                                        [&](const StoredFile &f) { return f.slot == entries[i].slot; });
-            if (stored != files.end() && HiddenByDamaged(files, *stored))
+            if (stored != files.end() && HiddenByDamaged(files, *stored, name))
                 data = stored->data;
             else
                 code = drive.ReadFile(name, &data);

@@ -1,6 +1,7 @@
 // The commands that change the disk: put, rm, mv, relabel, format. Each
 // works on the copy in memory and writes the image back only when all of
 // its work has succeeded.
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -114,18 +115,22 @@ int CommandRm(const Invocation &in)
     auto s = Session::Open(in, Session::Changes, &status);
     if (!s)
         return status;
-    // A file named twice is deleted once.
-    std::vector<std::string> names;
+    // A file named twice is deleted once. Names alike but for case may be
+    // two files (ab and AB), each found by its own name; one that is no
+    // longer found after a name alike to it was deleted was that file.
+    std::vector<std::string> deleted;
     for (size_t i = 1; i < in.operands.size(); i++) {
-        bool again = false;
-        for (const std::string &earlier : names)
-            again = again || SameDiskName(earlier, in.operands[i]);
-        if (!again)
-            names.push_back(in.operands[i]);
-    }
-    for (const std::string &name : names)
-        if (LONG code = s->drive().Delete(name))
+        const std::string &name = in.operands[i];
+        if (std::find(deleted.begin(), deleted.end(), name) != deleted.end())
+            continue;
+        LONG code = s->drive().Delete(name);
+        bool alikeGone = code == ERROR_OBJECT_NOT_FOUND &&
+                         std::any_of(deleted.begin(), deleted.end(),
+                                     [&](const std::string &d) { return SameDiskName(d, name); });
+        if (code != 0 && !alikeGone)
             return FailCode(in, name, code);
+        deleted.push_back(name);
+    }
     return s->Commit();
 }
 

@@ -439,7 +439,7 @@ int CommandCheck(const Invocation &in)
     std::string refusal;
     if (!problems.empty() && Validator(stored, false).Plan(&repair, &refusal) &&
         !(repair.blocks.empty() && repair.changes.empty()))
-        out += "tarnex validate " + ShellWord(s->path()) + " repairs this disk" +
+        out += "tarnex validate -- " + ShellWord(s->path()) + " repairs this disk" +
                (repair.left.empty() ? ""
                                     : " but for " + std::to_string(repair.left.size()) +
                                           (repair.left.size() > 1 ? " problems it leaves as they are"
