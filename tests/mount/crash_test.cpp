@@ -64,12 +64,12 @@ protected:
         return false;
     }
 
-    size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+    static size_t Below(std::mt19937 &r, size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(r); }
 
     // One operation; false once the mount is gone (or anything failed).
     bool Operation(std::mt19937 &r)
     {
-        auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(r); };
+        auto below = [&](size_t n) { return Below(r, n); };
         std::string name = kNames[below(std::size(kNames))];
         size_t kind = below(20);
         if (kind < 9) { // create, or replace a file of that name
@@ -174,7 +174,7 @@ TEST_F(CrashTest, AKilledMountLeavesASoundImageWithEverySettledFile)
         // fill up after some 140 creates.
         struct stat st;
         EXPECT_EQ(stat(M("$opt").c_str(), &st), 0) << std::strerror(errno);
-        int killAt = 1 + static_cast<int>(Below(120));
+        int killAt = 1 + static_cast<int>(Below(rng, 120));
         std::mt19937 workload(static_cast<uint32_t>(rng()));
         {
             std::lock_guard<std::mutex> guard(lock);

@@ -70,7 +70,7 @@ protected:
 
     std::string M(const std::string &name) const { return mnt + "/" + name; }
     // The same, quoted for the shell.
-    std::string Q(const std::string &name) const { return "'" + M(name) + "'"; }
+    std::string Q(const std::string &name) const { return ShellQuoted(M(name)); }
 
     bool Mounted() const
     {

@@ -12,16 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-Bytes Text(const std::string &s)
-{
-    return Bytes(s.begin(), s.end());
-}
-
 Bytes Prefix(const Bytes &bytes, size_t n)
 {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(std::min(n, bytes.size())));

@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
 std::string DirLine(const std::string &name, size_t bytes, size_t blocks, const char *type = "PRG")
 {
     char line[64];

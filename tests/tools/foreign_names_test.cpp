@@ -5,8 +5,6 @@
 
 namespace {
 
-Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
 class ForeignNamesTest : public ToolTest {
 protected:
     std::string Save(const D64Image &disk, const std::string &image)

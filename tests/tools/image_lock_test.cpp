@@ -19,13 +19,6 @@
 
 namespace {
 
-bool Contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
 // An open file description lock held by the test, as another program of the
 // project would hold it.
 class HeldLock {
@@ -82,7 +75,10 @@ bool HasWaiter(const std::vector<std::string> &lines)
 // Waits, without a time limit of its own (CTest has one), until `seen`.
 template <typename Seen> void AwaitState(Seen seen, const StartedProgram &program)
 {
-    while (!seen()) {
+    // Bounded, so that a program that never gets there fails the test
+    // rather than leaving it to CTest's time limit.
+    for (int tries = 0; !seen(); tries++) {
+        ASSERT_LT(tries, 15000) << "not seen within 30 s";
         ASSERT_EQ(kill(program.pid(), 0), 0) << "the program ended first";
         usleep(2000);
     }

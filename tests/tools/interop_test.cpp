@@ -29,11 +29,6 @@ protected:
     }
 };
 
-bool Contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 } // namespace
 
 TEST_F(InteropTest, DiskWrittenByCc1541ReadsRight)

@@ -47,6 +47,16 @@ ToolResult RunProgram(const std::string &program, const std::vector<std::string>
 // A word for the shell, in single quotes, whatever it holds.
 std::string ShellQuoted(const std::string &word);
 
+inline bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+inline Bytes Text(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
 class ToolTest : public ::testing::Test {
 protected:
     std::filesystem::path dir; // the test's own folder, the programs' working folder

@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The files of a folder, temporary ones included.
 std::vector<std::string> FilesIn(const fs::path &folder)
 {
@@ -28,8 +23,6 @@ std::vector<std::string> FilesIn(const fs::path &folder)
     std::sort(names.begin(), names.end());
     return names;
 }
-
-Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
 } // namespace
 

@@ -14,13 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
 std::string Q(const std::string &word) { return ShellQuoted(word); }
 
 bool Installed(const std::string &program)
