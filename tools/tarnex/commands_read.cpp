@@ -114,9 +114,16 @@ bool HiddenByDamaged(const std::vector<StoredFile> &files, const StoredFile &fil
     });
 }
 
+// The stored entry of a slot, or null.
+const StoredFile *BySlot(const std::vector<StoredFile> &files, LONG slot)
+{
+    auto f = std::find_if(files.begin(), files.end(), [&](const StoredFile &f) { return f.slot == slot; });
+    return f == files.end() ? nullptr : &*f;
+}
+
 bool Among(const std::vector<StoredFile> &files, LONG slot)
 {
-    return std::any_of(files.begin(), files.end(), [&](const StoredFile &f) { return f.slot == slot; });
+    return BySlot(files, slot) != nullptr;
 }
 
 // The handler's listing and the entries of the stored directory that it
@@ -215,8 +222,8 @@ int CommandDir(const Invocation &in)
     // the "$" listing shows them.
     std::vector<std::pair<std::string, bool>> kinds;
     for (const Entry &e : entries) {
-        auto f = std::find_if(stored.begin(), stored.end(), [&](const StoredFile &f) { return f.slot == e.slot; });
-        if (f == stored.end())
+        const StoredFile *f = BySlot(stored, e.slot);
+        if (f == nullptr)
             return Fail(in, Quoted(e.name) + ": the handler lists a file the directory does not hold");
         kinds.emplace_back(TypeName(f->type), (f->type & 0x40) != 0);
     }
@@ -412,9 +419,8 @@ int CommandExtract(const Invocation &in)
         // A damaged entry the handler opens still moves out of the way of
         // later files of its name; it is saved below.
         if (!Among(damaged, entries[i].slot)) {
-            auto stored = std::find_if(files.begin(), files.end(),
-                                       [&](const StoredFile &f) { return f.slot == entries[i].slot; });
-            if (stored != files.end() && HiddenByDamaged(files, *stored, name))
+            const StoredFile *stored = BySlot(files, entries[i].slot);
+            if (stored != nullptr && HiddenByDamaged(files, *stored, name))
                 data = stored->data;
             else
                 code = drive.ReadFile(name, &data);
