@@ -52,6 +52,9 @@ LONG LoadDirectory(VOID); /* 1 on success, 0 on failure */
 /* The slot of the first file entry whose first sector is key (a
    TrackSector), or -1. */
 LONG FindFileEntry(LONG key);
+/* The slot a new entry takes (entryCount when it goes at the end), or -1
+   when the directory has none. */
+LONG NewEntrySlot(VOID);
 VOID CompactDirectory(VOID);
 VOID ScheduleDirWrite(VOID);
 VOID CancelDirWrite(VOID);

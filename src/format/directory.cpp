@@ -59,6 +59,20 @@ LONG FindFileEntry(LONG key)
     return -1;
 }
 
+// A new entry goes after the last one while the table has room. A full
+// table takes its first empty slot, as the 1541 does, so that files made
+// and deleted in turn do not fill a nearly empty disk; a DEL entry is a
+// file of its own and is never taken.
+LONG NewEntrySlot(VOID)
+{
+    if (hs.entryCount < DIR_SLOTS)
+        return hs.entryCount;
+    for (LONG i = 0; i < hs.entryCount; i++)
+        if (IsEmptySlot(hs.dirTable[i].dir_Type))
+            return i;
+    return -1;
+}
+
 VOID CompactDirectory(VOID)
 {
     LONG kept = 0;

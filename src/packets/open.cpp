@@ -23,7 +23,7 @@ static VOID Accept(struct FileHandle *fh, struct OpenFile *record)
     AddOpenFile(record);
 }
 
-// Appends a new, empty file named by nameBuf and opens it directly: the
+// Makes a new, empty file named by nameBuf and opens it directly: the
 // name as stored may not convert back to nameBuf, and an earlier entry of
 // the same name may hide it from a second lookup. 1 when opened.
 static LONG Create(SIPTR *res2, LONG access, struct OpenFile *record)
@@ -32,7 +32,8 @@ static LONG Create(SIPTR *res2, LONG access, struct OpenFile *record)
         *res2 = ERROR_DISK_WRITE_PROTECTED;
         return 0;
     }
-    if (hs.entryCount >= DIR_SLOTS) {
+    LONG slot = NewEntrySlot();
+    if (slot < 0) {
         *res2 = ERROR_DISK_FULL;
         return 0;
     }
@@ -53,7 +54,8 @@ static LONG Create(SIPTR *res2, LONG access, struct OpenFile *record)
         return 0;
     }
 
-    LONG slot = hs.entryCount++;
+    if (slot == hs.entryCount)
+        hs.entryCount++;
     struct DirEntry *entry = &hs.dirTable[slot];
     memset(entry, 0, sizeof *entry);
     entry->dir_Type = TYPE_NEW_FILE;

@@ -668,7 +668,9 @@ bool Workload::Open(LONG mode, const std::string &name, int *handle)
                 opens = true, truncates = mode == ACTION_FINDOUTPUT && !d.readOnly;
         } else if (d.readOnly) {
             res2 = ERROR_DISK_WRITE_PROTECTED;
-        } else if (d.slots.size() >= 144 || d.freeSectors == 0) {
+        } else if ((d.slots.size() >= 144 && std::none_of(d.slots.begin(), d.slots.end(),
+                                                           [](const Entry &e) { return !e.live; })) ||
+                   d.freeSectors == 0) {
             res2 = ERROR_DISK_FULL;
         } else {
             opens = creates = true;
@@ -687,8 +689,15 @@ bool Workload::Open(LONG mode, const std::string &name, int *handle)
         Entry e;
         e.name = Stored(name);
         e.id = nextId_++;
-        d.slots.push_back(e);
-        slot = int(d.slots.size()) - 1;
+        // At the end while there is room, else in the first deleted slot.
+        if (d.slots.size() < 144) {
+            d.slots.push_back(e);
+            slot = int(d.slots.size()) - 1;
+        } else {
+            auto empty = std::find_if(d.slots.begin(), d.slots.end(), [](const Entry &x) { return !x.live; });
+            slot = int(empty - d.slots.begin());
+            *empty = e;
+        }
         d.freeSectors--;
         pending_ = true;
     }

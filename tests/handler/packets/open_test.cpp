@@ -291,6 +291,53 @@ TEST_F(OpenTest, FullDirectoryRefusesNewNamesUntilOptimised)
     EXPECT_EQ(after.Find("New").first, (Ts{17, 6}));
 }
 
+// What an editor does on every save: a new file, then the old one deleted
+// and the new one renamed to its name, each leaving an empty slot behind
+// while the write-back never runs. A full directory takes its first empty
+// slot, never a DEL entry.
+TEST_F(OpenTest, SavesInTurnReuseEmptySlotsOfAFullDirectory)
+{
+    D64Image disk = Formatted();
+    D64Image::Entry del;
+    del.name = D64Image::HostName("gone");
+    del.type = D64Image::kClosed | D64Image::kDel;
+    disk.AddEntry(del);
+    disk.AddFile("doc", Bytes(300));
+    Start(disk);
+    const uint8_t delType = hs.dirTable[0].dir_Type;
+
+    for (int save = 1; save <= 2 * 144; save++) {
+        const bool full = hs.entryCount == 144;
+        LONG expected = hs.entryCount;
+        if (full)
+            for (expected = 0; hs.dirTable[expected].dir_Type != 0; expected++) {
+            }
+        struct FileHandle *fh = Open(ACTION_FINDOUTPUT, "doc.new");
+        ASSERT_NE(fh, nullptr) << "save " << save << ": " << res2;
+        ASSERT_EQ(Record(fh)->of_DirIndex, expected) << save;
+        ASSERT_EQ(Write(fh, Bytes(300, uint8_t(save))), 300);
+        ASSERT_EQ(End(fh), DOSTRUE);
+        ASSERT_EQ(DoNamed(ACTION_DELETE_OBJECT, 0, "doc"), DOSTRUE) << save << ": " << res2;
+        BSTR from = HostAllocBSTR("doc.new");
+        BSTR to = HostAllocBSTR("doc");
+        ASSERT_EQ(Do(ACTION_RENAME_OBJECT, 0, static_cast<SIPTR>(from), 0, static_cast<SIPTR>(to)), DOSTRUE) << res2;
+        HostFreeBSTR(from);
+        HostFreeBSTR(to);
+        ASSERT_EQ(hs.dirTable[0].dir_Type, delType);
+        if (full) {
+            ASSERT_EQ(hs.entryCount, 144);
+        }
+    }
+
+    WriteBack();
+    D64Image after = OnDisk();
+    EXPECT_EQ(after.ReadFile("doc"), Bytes(300, uint8_t(2 * 144)));
+    EXPECT_EQ(after.Directory()[0].type, D64Image::kClosed | D64Image::kDel);
+    EXPECT_EQ(after.Directory()[0].name, del.name);
+    ExpectBamMatchesFiles(after);
+    EXPECT_EQ(after.FreeTotal(false), 664 - 2);
+}
+
 TEST_F(OpenTest, NoFreeSectorRefusesNewNames)
 {
     D64Image disk = Formatted();
