@@ -1,8 +1,10 @@
 // The image lock between commands of the built program: commands at the same
 // time on one image, a command waiting for a lock the test holds, a holder
-// that is killed, and a commit that replaces the file while a command waits.
+// that is killed, a commit that replaces the file while a command waits, and
+// the temporary files of killed commits.
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -186,6 +188,33 @@ TEST_F(ImageLockTest, AWaiterTakesTheLockAgainOnAFileRenamedOverTheImage)
     D64Image disk = D64Image::Load(Path(image));
     EXPECT_EQ(disk.ReadFile("theirs"), Text("theirs"));
     EXPECT_EQ(disk.ReadFile("f"), Text("mine"));
+}
+
+TEST_F(ImageLockTest, ATemporaryFileOfAKilledCommitGoesAtTheNextRunOneInUseStays)
+{
+    std::string image = MakeDisk("left", {{"f", Text("x")}});
+    const Bytes bytes = ReadFile(image);
+    // As a commit killed before its rename leaves it, and as one still
+    // writing holds it.
+    const std::string left = "." + image + ".tarnex-Ab12Cd", writing = "." + image + ".tarnex-Zz99Yy";
+    WriteFile(left, bytes);
+    WriteFile(writing, bytes);
+    HeldLock held(Path(writing), true);
+    // Not this image's: another image's, and a name of another form.
+    const std::string others[] = {".other.d64.tarnex-Ab12Cd", "." + image + ".tarnex-Ab12Cde", image + ".tarnex-Ab12Cd"};
+    for (const std::string &other : others)
+        WriteFile(other, bytes);
+
+    EXPECT_EQ(Text(Ok({"cat", image, "f"})), Text("x"));
+    EXPECT_FALSE(std::filesystem::exists(Path(left)));
+    EXPECT_EQ(ReadFile(writing), bytes);
+    for (const std::string &other : others)
+        EXPECT_TRUE(std::filesystem::exists(Path(other))) << other;
+    held.Release();
+    WriteFile("g", Text("y"));
+    Ok({"put", image, "g"});
+    EXPECT_FALSE(std::filesystem::exists(Path(writing)));
+    EXPECT_EQ(D64Image::Load(Path(image)).ReadFile("g"), Text("y"));
 }
 
 TEST_F(ImageLockTest, ACommitKeepsTheImagesOwnerAndMode)

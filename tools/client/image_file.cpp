@@ -95,7 +95,7 @@ bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, b
     *exists = false;
     // Through a symbolic link the image is its target; the link stays.
     ImagePlace place = PlaceOf(path);
-    const std::string &target = place.path, &dir = place.folder, &base = place.name;
+    const std::string &target = place.path, &dir = place.folder;
 
     struct stat st;
     bool old = stat(target.c_str(), &st) == 0;
@@ -109,10 +109,17 @@ bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, b
     }
 
     SignalHold hold;
-    std::string temp = dir + "/." + base + ".tarnex-XXXXXX";
+    std::string temp = TemporaryTemplate(place);
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot make a temporary file beside the image: " + Errno(errno);
+        return false;
+    }
+    if (!HoldTemporary(fd)) {
+        int e = errno;
+        close(fd);
+        unlink(temp.c_str());
+        *error = "cannot lock a temporary file beside the image: " + Errno(e);
         return false;
     }
     // The new file takes the old one's owner before its mode, since a change

@@ -218,6 +218,42 @@ std::string MountedMessage(const Mark &mark)
            (mountPoints.empty() ? "" : " (fusermount3 -u " + mountPoints[0] + ")");
 }
 
+constexpr char kTemporaryMark[] = ".tarnex-";
+constexpr size_t kTemporaryRandom = 6; // mkostemp's XXXXXX
+
+// The whole file, from byte 0 to its end and beyond.
+struct flock WholeFile(short type)
+{
+    struct flock fl = Range(type, 0);
+    fl.l_len = 0;
+    return fl;
+}
+
+// With the image's lock held and no mount's mark, no program commits this
+// image: a temporary file of its name that no open file holds a lock on was
+// left by a commit that was killed.
+void RemoveLeftoverTemporaries(const ImagePlace &place)
+{
+    DIR *folder = opendir(place.folder.c_str());
+    if (folder == nullptr)
+        return;
+    const std::string prefix = "." + place.name + kTemporaryMark;
+    while (struct dirent *e = readdir(folder)) {
+        if (std::strlen(e->d_name) != prefix.size() + kTemporaryRandom ||
+            prefix.compare(0, prefix.size(), e->d_name, prefix.size()) != 0)
+            continue;
+        int fd = openat(dirfd(folder), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        struct flock fl = WholeFile(F_WRLCK);
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK)
+            unlinkat(dirfd(folder), e->d_name, 0);
+        close(fd);
+    }
+    closedir(folder);
+}
+
 // A periodic signal to this thread alone, so that a blocking wait for a
 // lock wakes to look around and to keep the limit.
 class Ticker {
@@ -368,6 +404,7 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
             *error = std::string("cannot lock the image: ") + std::strerror(errno);
             return nullptr;
         }
+        RemoveLeftoverTemporaries(PlaceOf(path));
         return lock;
     }
 }
@@ -384,6 +421,17 @@ ImagePlace PlaceOf(const std::string &path)
     place.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : place.path.substr(0, slash);
     place.name = slash == std::string::npos ? place.path : place.path.substr(slash + 1);
     return place;
+}
+
+std::string TemporaryTemplate(const ImagePlace &place)
+{
+    return place.folder + "/." + place.name + kTemporaryMark + std::string(kTemporaryRandom, 'X');
+}
+
+bool HoldTemporary(int fd)
+{
+    struct flock fl = WholeFile(F_WRLCK);
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
 bool ParseWaitSeconds(const std::string &text, double *seconds)

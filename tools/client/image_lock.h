@@ -72,6 +72,14 @@ struct ImagePlace {
 };
 ImagePlace PlaceOf(const std::string &path);
 
+// The temporary file a commit writes beside the image before it renames it
+// over the image: the template for mkostemp. The commit holds a lock on the
+// file (HoldTemporary) for as long as it has it open, and whoever takes the
+// image's lock removes such files that nobody holds, left by a program that
+// was killed while it committed.
+std::string TemporaryTemplate(const ImagePlace &place);
+bool HoldTemporary(int fd);
+
 // The value of --wait: seconds, a fraction too, not negative.
 bool ParseWaitSeconds(const std::string &text, double *seconds);
 

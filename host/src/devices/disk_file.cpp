@@ -35,6 +35,17 @@ bool WriteAll(int fd, const UBYTE *data, size_t length, off_t offset)
     return MoveAll(length, [&](size_t done) { return pwrite(fd, data + done, length - done, offset + off_t(done)); });
 }
 
+// A lock on the whole file, held on the temporary file while it is made:
+// the sign, to the programs that remove what killed ones left, that it is
+// in use. Released once the file is the image.
+bool LockWhole(int fd, short type)
+{
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
 // The new file gets the old one's owner and mode before anyone can see it.
 bool TakeOwnerAndMode(int fd, const struct stat &old)
 {
@@ -76,7 +87,7 @@ bool CommitFile(HostDiskUnit *drive)
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = TakeOwnerAndMode(fd, old) && WriteAll(fd, drive->data.data(), drive->data.size(), 0) &&
+    bool ok = LockWhole(fd, F_WRLCK) && TakeOwnerAndMode(fd, old) && WriteAll(fd, drive->data.data(), drive->data.size(), 0) &&
               (!drive->fileHasTable || WriteAll(fd, drive->errors.data(), drive->errors.size(), off_t(kDiskSize))) &&
               fsync(fd) == 0 &&
               rename(temp.c_str(), drive->path.c_str()) == 0;
@@ -87,6 +98,7 @@ bool CommitFile(HostDiskUnit *drive)
         errno = e;
         return false;
     }
+    LockWhole(fd, F_UNLCK);
     close(drive->fd);
     drive->fd = fd;
     // The rename itself lasts once the folder is synced; until then the
