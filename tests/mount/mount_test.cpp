@@ -207,6 +207,34 @@ TEST_F(MountTest, AMountedImageIsRefusedToCommandsAndToASecondMount)
     ExpectConsistent(first);
 }
 
+TEST_F(MountTest, ACommandAfterTheUnmountWaitsForTheMountToFinish)
+{
+    std::string image = Formatted("disk.d64");
+    WriteFile("f", Pattern(3000, 4));
+    Mount(image);
+    Run("cp f " + M("copied"));
+    // Held where it would write the disk back: unmounted, not yet ended.
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    Run("fusermount3 -u -z " + mnt);
+    ASSERT_FALSE(Mounted());
+    ToolResult early = Tarnex({"check", "--wait=0", image});
+    EXPECT_EQ(early.status, 1);
+    EXPECT_EQ(early.err, "tarnex: check: " + image +
+                             ": the image is being written back by a mount that is ending (process " +
+                             std::to_string(server) + "), still after 0 s (--wait=SECONDS waits longer)\n");
+    // With time to wait, the command runs once the mount has ended.
+    StartedProgram check(TARNEX_TOOL, {"check", "--wait=600", image}, dir);
+    ASSERT_EQ(kill(server, SIGCONT), 0);
+    ToolResult r = check.Wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, image + ": consistent\n");
+    int status = 0;
+    ASSERT_EQ(waitpid(server, &status, 0), server);
+    server = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+    EXPECT_EQ(D64Image::Load(Path(image)).ReadFile("copied"), Pattern(3000, 4));
+}
+
 TEST_F(MountTest, AFileRenamedOverAMountedImageIsStillRefused)
 {
     std::string image = Formatted("disk.d64");

@@ -201,10 +201,42 @@ Mark MarkOf(const std::string &path)
     return mark;
 }
 
+void Pause()
+{
+    struct timespec pause = {0, kTickNanoseconds};
+    nanosleep(&pause, nullptr);
+}
+
 bool Marked(const Mark &mark)
 {
     return mark.fd >= 0 && LockedElsewhere(mark.fd, mark.place);
 }
+
+// A mount whose folder is no longer mounted serves nothing: it is only
+// writing the disk back into the image before it ends, and is waited for
+// as a command is. Its process is *pid (0 when it cannot be found, and
+// then it is taken for a mount that serves).
+bool Ending(const Mark &mark, pid_t *pid)
+{
+    *pid = Holder(mark.st, mark.place);
+    if (*pid != 0)
+        return MountPointsOf(*pid).empty();
+    // A process that exits lets go of its files a moment before their
+    // locks: then the mark is gone a tick later.
+    Pause();
+    return !Marked(mark);
+}
+
+// Why a wait up to the limit was in vain.
+std::string WaitedInVain(const std::string &what, pid_t pid, double waitSeconds)
+{
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", waitSeconds);
+    return what + (pid != 0 ? " (process " + std::to_string(pid) + ")" : std::string()) + ", still after " + limit +
+           " s (--wait=SECONDS waits longer)";
+}
+
+constexpr char kEndingMount[] = "the image is being written back by a mount that is ending";
 
 std::string MountedMessage(const Mark &mark)
 {
@@ -357,19 +389,17 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
             }
             std::unique_ptr<Ticker> ticker;
             for (;;) {
-                if (Marked(mark)) {
+                pid_t ending = 0;
+                if (Marked(mark) && !Ending(mark, &ending)) {
                     *code = EBUSY;
                     *error = MountedMessage(mark);
                     return nullptr;
                 }
                 if (Now() >= deadline) {
-                    char limit[32];
-                    std::snprintf(limit, sizeof limit, "%g", request.waitSeconds);
                     *code = EBUSY;
-                    pid_t pid = Holder(lock->st_, kLockByte);
-                    *error = "the image is in use by another program" +
-                             (pid != 0 ? " (process " + std::to_string(pid) + ")" : std::string()) +
-                             ", still after " + limit + " s (--wait=SECONDS waits longer)";
+                    *error = ending != 0 ? WaitedInVain(kEndingMount, ending, request.waitSeconds)
+                                         : WaitedInVain("the image is in use by another program",
+                                                        Holder(lock->st_, kLockByte), request.waitSeconds);
                     return nullptr;
                 }
                 if (!ticker)
@@ -381,10 +411,8 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
                     *error = std::string("cannot lock the image: ") + std::strerror(errno);
                     return nullptr;
                 }
-                if (!ticker->armed()) {
-                    struct timespec pause = {0, kTickNanoseconds};
-                    nanosleep(&pause, nullptr);
-                }
+                if (!ticker->armed())
+                    Pause();
             }
         }
         // The file locked must still be the one the path names: a commit
@@ -395,8 +423,15 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
         // The mount's own lock is left with a file its commit replaced; the
         // mark is not.
         if (Marked(mark)) {
+            pid_t ending = 0;
+            bool waits = Ending(mark, &ending);
+            if (waits && Now() < deadline) {
+                // Its last commit may yet rename a new file over the image.
+                Pause();
+                continue;
+            }
             *code = EBUSY;
-            *error = MountedMessage(mark);
+            *error = waits ? WaitedInVain(kEndingMount, ending, request.waitSeconds) : MountedMessage(mark);
             return nullptr;
         }
         if (request.mount && mark.fd >= 0 && !SetLock(mark.fd, F_RDLCK, mark.place, false)) {

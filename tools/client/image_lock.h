@@ -8,7 +8,9 @@
 // taken again whenever the path has come to name another file meanwhile.
 // A mount also leaves a mark, a lock on the image's folder at a place of
 // the image's name, which stays when its own commits replace the file: a
-// command or a second mount that finds it stops at once.
+// command or a second mount that finds it stops at once, unless the mount's
+// folder is no longer mounted: such a mount only writes the disk back before
+// it ends, and is waited for as a command is.
 //
 // Who holds a lock is found in /proc/PID/fdinfo, where the caller may read
 // it; a mount keeps the folder it serves open, so that its mount point is
