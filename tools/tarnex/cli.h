@@ -21,6 +21,7 @@ struct Invocation {
     std::string command;
     std::vector<std::string> operands;
     bool json = false;
+    bool several = false; // one of several images: JSON objects name it
     bool force = false;
     bool readOnly = false;
     bool ignoreErrors = false;

@@ -13,6 +13,7 @@
 
 #include "dos_errors.h"
 #include "host_files.h"
+#include "disk_summary.h"
 #include "json.h"
 #include "names.h"
 #include "session.h"
@@ -35,26 +36,6 @@ std::string Padded(const std::string &utf8, size_t width)
 {
     size_t w = Width(utf8);
     return w >= width ? utf8 : utf8 + std::string(width - w, ' ');
-}
-
-// Removes the listing's reverse-video switches.
-std::string Plain(std::string text)
-{
-    for (const char *sequence : {"\x1b[7m", "\x1b[0m"}) {
-        size_t at;
-        while ((at = text.find(sequence)) != std::string::npos)
-            text.erase(at, std::strlen(sequence));
-    }
-    return text;
-}
-
-const char *StateName(LONG diskState)
-{
-    switch (diskState) {
-    case ID_WRITE_PROTECTED: return "write-protected";
-    case ID_VALIDATING: return "read-only";
-    default: return "read-write";
-    }
 }
 
 // The mounted volume, or the reason there is none.
@@ -114,18 +95,6 @@ bool HiddenByDamaged(const std::vector<StoredFile> &files, const StoredFile &fil
     });
 }
 
-// The stored entry of a slot, or null.
-const StoredFile *BySlot(const std::vector<StoredFile> &files, LONG slot)
-{
-    auto f = std::find_if(files.begin(), files.end(), [&](const StoredFile &f) { return f.slot == slot; });
-    return f == files.end() ? nullptr : &*f;
-}
-
-bool Among(const std::vector<StoredFile> &files, LONG slot)
-{
-    return BySlot(files, slot) != nullptr;
-}
-
 // The handler's listing and the entries of the stored directory that it
 // left out or could only follow by ignoring a sector. The data of the
 // latter is never the handler's; with `listedToo` false they are taken
@@ -136,42 +105,10 @@ int ListAll(Session &s, const Invocation &in, bool listedToo, std::vector<Entry>
     StoredDisk disk;
     if (LONG code = s.ReadStored(&disk))
         return FailCode(in, "", code);
-    if (LONG code = s.drive().List(entries))
-        return FailCode(in, "", code);
-    std::vector<StoredFile> stored;
     std::string error;
-    if (!StoredFiles(disk, &stored, &error))
+    if (!ListDisk(s.drive(), disk, listedToo, entries, damaged, files, &error))
         return Fail(in, error);
-    std::set<LONG> listed;
-    for (const Entry &e : *entries)
-        listed.insert(e.slot);
-    damaged->clear();
-    for (StoredFile &f : stored) {
-        if (!listed.count(f.slot) && !f.Damaged())
-            f.fault = "the handler does not open it";
-        if (f.Damaged())
-            damaged->push_back(f);
-    }
-    if (!listedToo)
-        entries->erase(std::remove_if(entries->begin(), entries->end(),
-                                      [&](const Entry &e) { return Among(*damaged, e.slot); }),
-                       entries->end());
-    if (files != nullptr)
-        *files = std::move(stored);
     return kExitOk;
-}
-
-// The file type of a directory entry's type byte by its letters; the
-// types beyond the four of the 1541 by their number.
-std::string TypeName(UBYTE type)
-{
-    static const char *const kNames[] = {"DEL", "SEQ", "PRG", "USR", "REL"};
-    unsigned t = type & 0x0F;
-    if (t < std::size(kNames))
-        return kNames[t];
-    std::string name(1, '?');
-    name += std::to_string(t);
-    return name;
 }
 
 // Whether the conventions ask for no colour when --color leaves it open:
@@ -204,7 +141,7 @@ int CommandLs(const Invocation &in)
     std::string text = Latin1ToUtf8(std::string(listing.begin(), listing.end()));
     bool color = in.color == Color::Always || (in.color == Color::Auto && isatty(STDOUT_FILENO) && !ColorRefused());
     if (!color)
-        text = Plain(text);
+        text = PlainListing(text);
     return Output(in, text);
 }
 
@@ -218,33 +155,22 @@ int CommandDir(const Invocation &in)
     std::vector<StoredFile> damaged, stored;
     if (int listed = ListAll(*s, in, false, &entries, &damaged, &stored))
         return listed;
-    // The type and the lock of each file are in its entry's type byte, as
-    // the "$" listing shows them.
-    std::vector<std::pair<std::string, bool>> kinds;
-    for (const Entry &e : entries) {
-        const StoredFile *f = BySlot(stored, e.slot);
-        if (f == nullptr)
-            return Fail(in, Quoted(e.name) + ": the handler lists a file the directory does not hold");
-        kinds.emplace_back(TypeName(f->type), (f->type & 0x40) != 0);
-    }
+    std::vector<FileSummary> files;
+    std::string error;
+    if (!DescribeFiles(entries, stored, &files, &error))
+        return Fail(in, error);
     std::string out;
     if (in.json) {
-        out = "[";
-        for (size_t i = 0; i < entries.size(); i++) {
-            const Entry &e = entries[i];
-            out += (i ? ",\n " : "") + std::string("{\"name\": ") + JsonString(e.name) +
-                   ", \"bytes\": " + std::to_string(e.size) + ", \"blocks\": " + std::to_string(e.blocks) +
-                   ", \"type\": " + JsonString(kinds[i].first) + ", \"locked\": " +
-                   (kinds[i].second ? "true" : "false") + "}";
-        }
-        out += "]\n";
+        out = in.several ? "{\"image\": " + JsonString(s->path()) + ", \"files\": [" : "[";
+        for (size_t i = 0; i < files.size(); i++)
+            out += (i ? (in.several ? ", " : ",\n ") : "") + FileJson(files[i]);
+        out += in.several ? "]}\n" : "]\n";
     } else {
-        for (size_t i = 0; i < entries.size(); i++) {
-            const Entry &e = entries[i];
+        for (const FileSummary &f : files) {
             char numbers[32];
-            std::snprintf(numbers, sizeof numbers, " %7lu %4lu ", static_cast<unsigned long>(e.size),
-                          static_cast<unsigned long>(e.blocks));
-            out += Padded(e.name, 16) + numbers + kinds[i].first + (kinds[i].second ? " locked" : "") + "\n";
+            std::snprintf(numbers, sizeof numbers, " %7lu %4lu ", static_cast<unsigned long>(f.bytes),
+                          static_cast<unsigned long>(f.blocks));
+            out += Padded(f.name, 16) + numbers + f.type + (f.locked ? " locked" : "") + "\n";
         }
     }
     if (int printed = Output(in, out))
@@ -264,23 +190,25 @@ int CommandInfo(const Invocation &in)
     if (LONG code = MountedVolume(s->drive(), &info))
         return FailCode(in, "", code);
     std::vector<Entry> entries;
-    std::vector<StoredFile> damaged;
-    if (int listed = ListAll(*s, in, false, &entries, &damaged))
+    DiskSummary summary;
+    if (int listed = ListAll(*s, in, false, &entries, &summary.damaged))
         return listed;
-    ULONG free = info.blocks - info.used;
+    summary.name = info.name;
+    summary.state = StateName(info.diskState);
+    summary.used = info.used;
+    summary.free = info.blocks - info.used;
+    summary.blocks = info.blocks;
+    summary.softErrors = info.softErrors - s->softErrorsBefore();
     std::string out;
     if (in.json) {
-        out = "{\"name\": " + JsonString(info.name) + ", \"state\": \"" + StateName(info.diskState) +
-              "\", \"used\": " + std::to_string(info.used) + ", \"free\": " + std::to_string(free) +
-              ", \"blocks\": " + std::to_string(info.blocks) + ", \"files\": " + std::to_string(entries.size()) +
-              ", \"damaged\": " + std::to_string(damaged.size()) + ", \"soft_errors\": " +
-              std::to_string(info.softErrors) + "}\n";
+        out = "{" + (in.several ? "\"image\": " + JsonString(s->path()) + ", " : std::string()) +
+              InfoJsonFields(summary, std::to_string(entries.size())) + "}\n";
     } else {
-        out = "volume       " + info.name + "\n" + "state        " + StateName(info.diskState) + "\n" +
-              "used         " + std::to_string(info.used) + " blocks\n" + "free         " + std::to_string(free) +
+        out = "volume       " + summary.name + "\n" + "state        " + summary.state + "\n" + "used         " +
+              std::to_string(summary.used) + " blocks\n" + "free         " + std::to_string(summary.free) +
               " blocks\n" + "files        " + std::to_string(entries.size()) + "\n" + "damaged      " +
-              std::to_string(damaged.size()) + "\n" + "soft errors  " +
-              std::to_string(info.softErrors) + "\n";
+              std::to_string(summary.damaged.size()) + "\n" + "soft errors  " + std::to_string(summary.softErrors) +
+              "\n";
     }
     return Output(in, out);
 }
@@ -418,14 +346,14 @@ int CommandExtract(const Invocation &in)
         LONG code = 0;
         // A damaged entry the handler opens still moves out of the way of
         // later files of its name; it is saved below.
-        if (!Among(damaged, entries[i].slot)) {
-            const StoredFile *stored = BySlot(files, entries[i].slot);
+        if (StoredBySlot(damaged, entries[i].slot) == nullptr) {
+            const StoredFile *stored = StoredBySlot(files, entries[i].slot);
             if (stored != nullptr && HiddenByDamaged(files, *stored, name))
                 data = stored->data;
             else
                 code = drive.ReadFile(name, &data);
         }
-        std::string leaf = code == 0 && !Among(damaged, entries[i].slot) ? Unclaimed(SafeHostName(name), hostNames)
+        std::string leaf = code == 0 && StoredBySlot(damaged, entries[i].slot) == nullptr ? Unclaimed(SafeHostName(name), hostNames)
                                                                            : "";
         if (code != 0) {
             result = FailCode(in, name, code);

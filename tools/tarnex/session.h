@@ -33,6 +33,8 @@ public:
 
     Drive &drive() { return *drive_; }
     const std::string &path() const { return path_; }
+    // The handler's count of failed disk transfers before this disk went in.
+    ULONG softErrorsBefore() const { return softErrorsBefore_; }
 
     // The disk through "$d64" (stored_disk.h), with the user's requester
     // answers in force again afterwards.
@@ -57,6 +59,7 @@ private:
     RequesterPolicy requester_;
     std::unique_ptr<Drive> drive_;
     ULONG softErrors_ = 0;
+    ULONG softErrorsBefore_ = 0;
 };
 
 } // namespace tarnex

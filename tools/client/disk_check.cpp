@@ -1,8 +1,3 @@
-// bam, check and validate: the disk's allocation at a glance, a consistency
-// check of the disk as it is stored, and its repair. All look at the raw
-// sectors (stored_disk.h), because what they report is the very layout that
-// the handler otherwise keeps to itself (and partly mends when it mounts a
-// disk).
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -12,10 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "disk_check.h"
+
 #include "dos_errors.h"
-#include "host_files.h"
-#include "session.h"
-#include "stored_disk.h"
 
 namespace tarnex {
 
@@ -179,14 +173,6 @@ private:
     const StoredDisk &stored_;
     std::map<std::pair<int, int>, std::string> owner_;
     std::vector<std::string> problems_;
-};
-
-// What validate does to a disk: the sectors it rewrites, a line for each
-// change, and what it leaves as it is.
-struct Repair {
-    std::map<int, std::vector<UBYTE>> blocks; // block: its new contents
-    std::vector<std::string> changes;
-    std::vector<std::string> left;
 };
 
 class Validator {
@@ -368,33 +354,11 @@ private:
     std::map<std::pair<int, int>, std::string> owner_;
 };
 
-// A path as a shell reads it back.
-std::string ShellWord(const std::string &text)
-{
-    bool plain = !text.empty();
-    for (char c : text)
-        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:=@%", c));
-    if (plain)
-        return text;
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 } // namespace
 
-
-int CommandBam(const Invocation &in)
+std::string BamMap(const std::vector<UBYTE> &bytes)
 {
-    int status;
-    auto s = Session::OpenStored(in, Session::Reads, &status);
-    if (!s)
-        return status;
-    // The disk as the handler holds it, read through its raw image.
-    std::vector<UBYTE> bytes;
-    if (LONG code = s->drive().ReadFile("$d64", &bytes))
-        return FailCode(in, "", code);
     Disk disk{bytes};
     std::string out = "track free  sectors ('#' used, '.' free)\n           0         1         2\n"
                       "           012345678901234567890\n";
@@ -410,106 +374,28 @@ int CommandBam(const Invocation &in)
         if (track != kBamTrack)
             total += disk.FreeCount(track);
     }
-    out += std::to_string(total) + " blocks free (track 18, the directory's, not counted)\n";
-    return Output(in, out);
+    return out + std::to_string(total) + " blocks free (track 18, the directory's, not counted)\n";
 }
 
-int CommandCheck(const Invocation &in)
+std::vector<std::string> CheckDisk(Drive &drive, StoredDisk *stored)
 {
-    int status;
-    auto s = Session::OpenStored(in, Session::Reads, &status);
-    if (!s)
-        return status;
     // The disk as stored: the handler recounts the BAM when it mounts a
     // disk, so its own copy would hide the very faults looked for here.
-    std::vector<UBYTE> bytes = s->drive().Image();
-    StoredDisk stored = StoredImage(s->drive(), bytes);
-    std::vector<std::string> problems = Checker(bytes, stored).Run();
+    std::vector<UBYTE> bytes = drive.Image();
+    *stored = StoredImage(drive, bytes);
+    std::vector<std::string> problems = Checker(bytes, *stored).Run();
     VolumeInfo info;
-    if (LONG code = s->drive().Info(&info))
-        return FailCode(in, "", code);
-    if (info.diskType != ID_DOS_DISK)
-        problems.insert(problems.begin(), std::string("the disk does not mount: ") + ErrorMessage(ERROR_NOT_A_DOS_DISK));
-    std::string out;
-    for (const std::string &p : problems)
-        out += p + "\n";
-    if (problems.empty())
-        out = s->path() + ": consistent\n";
-    Repair repair;
-    std::string refusal;
-    if (!problems.empty() && Validator(stored, false).Plan(&repair, &refusal) &&
-        !(repair.blocks.empty() && repair.changes.empty()))
-        out += "tarnex validate -- " + ShellWord(s->path()) + " repairs this disk" +
-               (repair.left.empty() ? ""
-                                    : " but for " + std::to_string(repair.left.size()) +
-                                          (repair.left.size() > 1 ? " problems it leaves as they are"
-                                                                  : " problem it leaves as it is")) +
-               "\n";
-    if (int printed = Output(in, out))
-        return printed;
-    return problems.empty() ? kExitOk : kExitFailed;
+    LONG code = drive.Info(&info);
+    if (code == 0 && info.diskType != ID_DOS_DISK)
+        code = ERROR_NOT_A_DOS_DISK;
+    if (code != 0)
+        problems.insert(problems.begin(), std::string("the disk does not mount: ") + ErrorMessage(code));
+    return problems;
 }
 
-} // namespace tarnex
-
-namespace tarnex {
-
-int CommandValidate(const Invocation &in)
+bool PlanRepair(const StoredDisk &disk, bool scratchUnclosed, Repair *repair, std::string *refusal)
 {
-    int status;
-    auto s = Session::OpenStored(in, in.dryRun ? Session::Reads : Session::Changes, &status);
-    if (!s)
-        return status;
-    Drive &drive = s->drive();
-    Repair repair;
-    std::string refusal;
-    if (!Validator(StoredImage(drive, drive.Image()), in.scratchUnclosed).Plan(&repair, &refusal))
-        return Fail(in, refusal + "; " + s->path() + " is left unchanged");
-    std::string out;
-    for (const std::string &line : repair.changes)
-        out += line + "\n";
-    for (const std::string &line : repair.left)
-        out += line + "\n";
-    if (repair.changes.empty() && repair.blocks.empty())
-        out += s->path() + ": nothing to repair\n";
-    else if (in.dryRun)
-        out += "nothing written (--dry-run)\n";
-    if (!in.dryRun && !repair.blocks.empty()) {
-        // The sectors go through the raw image; the handler then mounts the
-        // disk anew, reading the repaired directory and BAM.
-        File *image;
-        if (LONG code = drive.Open("$d64", ACTION_FINDUPDATE, &image))
-            return FailCode(in, "", code);
-        LONG code = 0;
-        for (const auto &[block, bytes] : repair.blocks) {
-            LONG old;
-            ULONG written;
-            code = drive.Seek(image, static_cast<LONG>(block * kBlockSize), OFFSET_BEGINNING, &old);
-            if (code == 0)
-                code = drive.Write(image, bytes.data(), kBlockSize, &written);
-            if (code != 0)
-                break;
-        }
-        LONG closed = drive.Close(image);
-        if (code == 0)
-            code = closed;
-        if (code == 0)
-            code = drive.Inhibit(true);
-        if (code == 0)
-            code = drive.Inhibit(false);
-        if (code != 0)
-            return Fail(in, std::string(ErrorMessage(code)) + "; " + s->path() + " is left unchanged");
-        drive.WriteBack();
-        Repair again;
-        if (!Validator(StoredImage(drive, drive.Image()), in.scratchUnclosed).Plan(&again, &refusal) ||
-            !again.blocks.empty())
-            return Fail(in, "the repaired disk does not read back as written; " + s->path() + " is left unchanged");
-        if (int committed = s->Commit())
-            return committed;
-    }
-    if (int printed = Output(in, out))
-        return printed;
-    return repair.left.empty() ? kExitOk : kExitFailed;
+    return Validator(disk, scratchUnclosed).Plan(repair, refusal);
 }
 
 } // namespace tarnex

@@ -1,0 +1,247 @@
+#include "disk_summary.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <set>
+
+#include <nettle/sha2.h>
+
+#include "disk_check.h"
+#include "dos_errors.h"
+#include "json.h"
+#include "names.h"
+
+namespace tarnex {
+
+namespace {
+
+// The file type of a directory entry's type byte by its letters; the
+// types beyond the four of the 1541 by their number.
+std::string TypeName(UBYTE type)
+{
+    static const char *const kNames[] = {"DEL", "SEQ", "PRG", "USR", "REL"};
+    unsigned t = type & 0x0F;
+    if (t < std::size(kNames))
+        return kNames[t];
+    std::string name(1, '?');
+    name += std::to_string(t);
+    return name;
+}
+
+// The two ID characters of the listing's first line, 0 "NAME            " ID
+// 2A: they follow the quote that ends the 16 columns of the name.
+std::string ListedId(Drive &drive)
+{
+    std::vector<UBYTE> listing;
+    if (drive.ReadFile("$", &listing) != 0)
+        return "";
+    std::string text = PlainListing(std::string(listing.begin(), listing.end()));
+    if (text.size() < 23 || text.compare(0, 3, "0 \"") != 0 || text[19] != '"' || text[20] != ' ')
+        return "";
+    return Latin1ToUtf8(text.substr(21, 2));
+}
+
+// The tracks of a disk of `blocks`, the sectors of each track as the 1541
+// lays them out; 0 for a count no number of tracks makes.
+int TracksOf(ULONG blocks)
+{
+    ULONG sum = 0;
+    for (int track = 1; sum < blocks; track++) {
+        sum += static_cast<ULONG>(SectorsOnTrack(track));
+        if (sum == blocks)
+            return track;
+    }
+    return 0;
+}
+
+} // namespace
+
+const StoredFile *StoredBySlot(const std::vector<StoredFile> &files, LONG slot)
+{
+    auto f = std::find_if(files.begin(), files.end(), [&](const StoredFile &f) { return f.slot == slot; });
+    return f == files.end() ? nullptr : &*f;
+}
+
+bool ListDisk(Drive &drive, const StoredDisk &disk, bool listedToo, std::vector<Entry> *entries,
+              std::vector<StoredFile> *damaged, std::vector<StoredFile> *files, std::string *error)
+{
+    if (LONG code = drive.List(entries)) {
+        *error = ErrorMessage(code);
+        return false;
+    }
+    std::vector<StoredFile> stored;
+    if (!StoredFiles(disk, &stored, error))
+        return false;
+    std::set<LONG> listed;
+    for (const Entry &e : *entries)
+        listed.insert(e.slot);
+    damaged->clear();
+    for (StoredFile &f : stored) {
+        if (!listed.count(f.slot) && !f.Damaged())
+            f.fault = "the handler does not open it";
+        if (f.Damaged())
+            damaged->push_back(f);
+    }
+    if (!listedToo)
+        entries->erase(std::remove_if(entries->begin(), entries->end(),
+                                      [&](const Entry &e) { return StoredBySlot(*damaged, e.slot) != nullptr; }),
+                       entries->end());
+    if (files != nullptr)
+        *files = std::move(stored);
+    return true;
+}
+
+bool DescribeFiles(const std::vector<Entry> &entries, const std::vector<StoredFile> &stored,
+                   std::vector<FileSummary> *files, std::string *error)
+{
+    // The type and the lock of each file are in its entry's type byte, as
+    // the "$" listing shows them.
+    files->clear();
+    for (const Entry &e : entries) {
+        const StoredFile *f = StoredBySlot(stored, e.slot);
+        if (f == nullptr) {
+            *error = "\"" + e.name + "\": the handler lists a file the directory does not hold";
+            return false;
+        }
+        FileSummary file;
+        file.name = e.name;
+        file.bytes = e.size;
+        file.blocks = e.blocks;
+        file.type = TypeName(f->type);
+        file.locked = (f->type & 0x40) != 0;
+        files->push_back(std::move(file));
+    }
+    return true;
+}
+
+LONG FileBytes(Drive &drive, const std::vector<StoredFile> &stored, const Entry &entry, std::vector<UBYTE> *data)
+{
+    const StoredFile *own = StoredBySlot(stored, entry.slot);
+    bool shared = std::any_of(stored.begin(), stored.end(), [&](const StoredFile &f) {
+        return f.slot != entry.slot && !f.nameless && SameDiskName(f.name, entry.name);
+    });
+    if (shared && own != nullptr && own->fault.empty()) {
+        *data = own->data;
+        return 0;
+    }
+    return drive.ReadFile(entry.name, data);
+}
+
+std::string Sha256Hex(const UBYTE *data, size_t size)
+{
+    struct sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, size, data);
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
+}
+
+void SummarizeDisk(Drive &drive, const RequesterPolicy &restore, ULONG softErrorsBefore, bool hash,
+                   DiskSummary *summary)
+{
+    DiskSummary &s = *summary;
+    s = DiskSummary();
+    // Read first: a block whose failure was ignored is not read again.
+    StoredDisk disk;
+    LONG readCode = ReadStoredDisk(drive, restore, &disk);
+    StoredDisk checked;
+    std::vector<std::string> problems = CheckDisk(drive, &checked);
+    s.check = problems.empty() ? "consistent" : problems.front();
+    VolumeInfo info;
+    if (LONG code = drive.Info(&info)) {
+        s.error = ErrorMessage(code);
+        return;
+    }
+    s.softErrors = info.softErrors - softErrorsBefore;
+    if (info.diskType == ID_UNREADABLE_DISK) {
+        s.error = UnmountableDisk(info);
+        return;
+    }
+    if (info.diskType != ID_DOS_DISK) {
+        s.error = ErrorMessage(info.diskType == ID_NO_DISK_PRESENT ? ERROR_NO_DISK : ERROR_NOT_A_DOS_DISK);
+        return;
+    }
+    s.name = info.name;
+    s.state = StateName(info.diskState);
+    s.used = info.used;
+    s.free = info.blocks - info.used;
+    s.blocks = info.blocks;
+    s.tracks = TracksOf(info.blocks);
+    if (readCode != 0) {
+        s.error = ErrorMessage(readCode);
+        return;
+    }
+    std::vector<Entry> entries;
+    std::vector<StoredFile> stored;
+    if (!ListDisk(drive, disk, false, &entries, &s.damaged, &stored, &s.error) ||
+        !DescribeFiles(entries, stored, &s.files, &s.error))
+        return;
+    s.diskId = ListedId(drive);
+    for (size_t i = 0; hash && i < entries.size(); i++) {
+        std::vector<UBYTE> data;
+        if (LONG code = FileBytes(drive, stored, entries[i], &data)) {
+            s.error = "\"" + entries[i].name + "\": " + ErrorMessage(code);
+            return;
+        }
+        s.files[i].sha256 = Sha256Hex(data.data(), data.size());
+    }
+}
+
+const char *StateName(LONG diskState)
+{
+    switch (diskState) {
+    case ID_WRITE_PROTECTED: return "write-protected";
+    case ID_VALIDATING: return "read-only";
+    default: return "read-write";
+    }
+}
+
+std::string PlainListing(std::string text)
+{
+    for (const char *sequence : {"\x1b[7m", "\x1b[0m"}) {
+        size_t at;
+        while ((at = text.find(sequence)) != std::string::npos)
+            text.erase(at, std::strlen(sequence));
+    }
+    return text;
+}
+
+std::string FileJson(const FileSummary &f)
+{
+    return "{\"name\": " + JsonString(f.name) + ", \"bytes\": " + std::to_string(f.bytes) +
+           ", \"blocks\": " + std::to_string(f.blocks) + ", \"type\": " + JsonString(f.type) +
+           ", \"locked\": " + (f.locked ? "true" : "false") +
+           (f.sha256.empty() ? "" : ", \"sha256\": \"" + f.sha256 + "\"") + "}";
+}
+
+std::string InfoJsonFields(const DiskSummary &s, const std::string &files)
+{
+    return "\"name\": " + JsonString(s.name) + ", \"state\": \"" + s.state + "\", \"used\": " +
+           std::to_string(s.used) + ", \"free\": " + std::to_string(s.free) + ", \"blocks\": " +
+           std::to_string(s.blocks) + ", \"files\": " + files + ", \"damaged\": " +
+           std::to_string(s.damaged.size()) + ", \"soft_errors\": " + std::to_string(s.softErrors);
+}
+
+std::string SummaryJson(const std::string &image, const DiskSummary &s)
+{
+    std::string head = "{\"image\": " + JsonString(image) + ", ";
+    std::string check = s.check.empty() ? "" : ", \"check\": " + JsonString(s.check);
+    if (!s.error.empty())
+        return head + "\"error\": " + JsonString(s.error) + check + "}";
+    std::string files = "[";
+    for (size_t i = 0; i < s.files.size(); i++)
+        files += (i ? ", " : "") + FileJson(s.files[i]);
+    files += "]";
+    return head + InfoJsonFields(s, files) + ", \"disk_id\": " + JsonString(s.diskId) +
+           ", \"tracks\": " + std::to_string(s.tracks) + check + "}";
+}
+
+} // namespace tarnex
