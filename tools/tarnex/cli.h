@@ -38,9 +38,24 @@ struct Invocation {
 
 // "tarnex: COMMAND: message" on standard error; the result is kExitFailed.
 int Fail(const Invocation &in, const std::string &message);
+// The same for a failure of a message of its own that means the error
+// `code` of the client's table (an image in use: ERROR_OBJECT_IN_USE).
+int FailAs(const Invocation &in, LONG code, const std::string &message);
 // The same for an error code of the client's table, about `what` (a name
 // or a path; none when empty).
 int FailCode(const Invocation &in, const std::string &what, LONG code);
+// The last failure reported, for a program that runs a command on behalf
+// of another (tarnex serve): its message as printed after "tarnex: COMMAND: ",
+// and its error code (0 when the message stands alone).
+struct Failure {
+    LONG code = 0;
+    std::string message;
+};
+const Failure &LastFailure();
+
+// The command line tool itself: the exit status of the command in `argv`.
+int Main(int argc, char **argv);
+
 // All of the text (or bytes) to standard output; kExitOk, or the failure
 // reported.
 int Output(const Invocation &in, const std::string &text);

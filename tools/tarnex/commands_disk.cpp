@@ -35,6 +35,8 @@ int CommandBam(const Invocation &in)
     auto s = Session::OpenStored(in, Session::Reads, &status);
     if (!s)
         return status;
+    if (in.json)
+        return BamJson(in, *s);
     // The disk as the handler holds it, read through its raw image.
     std::vector<UBYTE> bytes;
     if (LONG code = s->drive().ReadFile("$d64", &bytes))

@@ -27,7 +27,7 @@ bool Reserved(const std::string &name)
 
 int FailReserved(const Invocation &in, const std::string &name)
 {
-    return Fail(in, Quoted(name) + ": the volume uses this name for a file of its own");
+    return FailAs(in, CLIENT_NAME_INVALID, Quoted(name) + ": the volume uses this name for a file of its own");
 }
 
 // The BAM sector (track 18 sector 0) in the raw image "$d64", and the
@@ -68,6 +68,24 @@ LONG SetDiskId(Drive &drive, const std::string &id, const std::string &label)
     if (LONG code = drive.Relabel(label))
         return code;
     return ImageBytes(drive, kDiskIdAt, bytes, 2, true);
+}
+
+// "NAME,ID" as c1541 takes it: the ID follows the last comma; without one
+// (or with nothing after it) the disk's ID stays. 0, or the exit status of
+// a refused ID.
+int SplitNameAndId(const Invocation &in, const std::string &text, std::string *name, std::string *id)
+{
+    *name = text;
+    id->clear();
+    if (size_t comma = name->rfind(','); comma != std::string::npos) {
+        *id = name->substr(comma + 1);
+        name->erase(comma);
+        std::string latin1;
+        if (!id->empty() && (Utf8ToLatin1(*id, &latin1) != 0 || latin1.size() != 2 || CheckStorableName(latin1) != 0))
+            return FailAs(in, CLIENT_NAME_NOT_STORABLE,
+                          Quoted(*id) + ": a disk ID is two characters that a disk name may hold");
+    }
+    return 0;
 }
 
 } // namespace
@@ -153,28 +171,28 @@ int CommandMv(const Invocation &in)
 
 int CommandRelabel(const Invocation &in)
 {
+    std::string name, id;
+    if (int status = SplitNameAndId(in, in.operands[1], &name, &id))
+        return status;
     int status;
     auto s = Session::Open(in, Session::Changes, &status);
     if (!s)
         return status;
-    if (LONG code = s->drive().Relabel(in.operands[1]))
-        return FailCode(in, code >= CLIENT_NAME_NOT_UTF8 ? in.operands[1] : "", code);
+    if (LONG code = s->drive().Relabel(name))
+        return FailCode(in, code >= CLIENT_NAME_NOT_UTF8 ? name : "", code);
+    if (!id.empty()) {
+        if (LONG code = SetDiskId(s->drive(), id, name))
+            return FailCode(in, id, code);
+    }
     return s->Commit();
 }
 
 int CommandFormat(const Invocation &in)
 {
     const std::string &path = in.operands[0];
-    // "NAME,ID" as c1541 takes it: the ID follows the last comma; without
-    // one (or with nothing after it) the handler's own ID stays.
-    std::string name = in.operands[1], id;
-    if (size_t comma = name.rfind(','); comma != std::string::npos) {
-        id = name.substr(comma + 1);
-        name.erase(comma);
-        std::string latin1;
-        if (!id.empty() && (Utf8ToLatin1(id, &latin1) != 0 || latin1.size() != 2 || CheckStorableName(latin1) != 0))
-            return Fail(in, Quoted(id) + ": a disk ID is two characters that a disk name may hold");
-    }
+    std::string name, id;
+    if (int status = SplitNameAndId(in, in.operands[1], &name, &id))
+        return status;
     if (in.readOnly)
         return FailCode(in, path, ERROR_DISK_WRITE_PROTECTED);
     struct stat st;
@@ -182,7 +200,7 @@ int CommandFormat(const Invocation &in)
         if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return Fail(in, path + ": is a folder, not an image");
         if (!in.force)
-            return Fail(in, path + ": exists already (--force replaces it)");
+            return FailAs(in, ERROR_OBJECT_EXISTS, path + ": exists already (--force replaces it)");
         if (access(path.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)
             return FailCode(in, path, ERROR_DISK_WRITE_PROTECTED);
     }

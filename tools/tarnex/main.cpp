@@ -12,6 +12,7 @@
 #include "handler.h"
 #include "host_files.h"
 #include "mount.h"
+#include "serve.h"
 #include "names.h"
 
 #ifndef TARNEX_VERSION
@@ -92,8 +93,10 @@ const Command kCommands[] = {
      "Deletes the files; if one cannot be deleted, none is.\n"},
     {"mv", "IMAGE OLD NEW", 3, 3, 0, CommandMv, "rename a file",
      "Renames the file OLD to NEW; a name another file has is refused.\n"},
-    {"relabel", "IMAGE NAME", 2, 2, 0, CommandRelabel, "rename the disk",
-     "Gives the disk the name NAME (at most 16 characters).\n"},
+    {"relabel", "IMAGE NAME[,ID]", 2, 2, 0, CommandRelabel, "rename the disk",
+     "Gives the disk the name NAME (at most 16 characters). As with format,\n"
+     "\"NAME,ID\" also sets the two-character disk ID (the part after the last\n"
+     "comma).\n"},
     {"format", "IMAGE NAME[,ID]", 2, 2, OPT_FORCE, CommandFormat, "a new empty image",
      "Creates IMAGE as a freshly formatted, empty disk named NAME. As with\n"
      "c1541, \"NAME,ID\" also sets the two-character disk ID (the part after\n"
@@ -109,9 +112,16 @@ const Command kCommands[] = {
      "saved as \"_\"; with --ignore-errors what can be read of a damaged file is\n"
      "saved too.\n"
      "  --force        replace existing host files\n"},
-    {"bam", "IMAGE", 1, 1, 0, CommandBam, "a map of the 683 sectors, used and free",
+    {"bam", "IMAGE", 1, 1, OPT_JSON, CommandBam, "a map of the 683 sectors, used and free",
      "Shows the block availability map: a row per track with its free count\n"
-     "('!' when the count disagrees with the bitmap) and a mark per sector.\n"},
+     "('!' when the count disagrees with the bitmap) and a mark per sector.\n"
+     "  --json         the disk as stored, as a JSON object: \"disk_id\" and\n"
+     "                 \"tracks\", an array per track of an object per sector:\n"
+     "                 \"used\" (as the BAM marks it), \"owner\" (the file's name,\n"
+     "                 or null), \"slot\" and \"index\" (its directory slot and the\n"
+     "                 sector's place in its chain, from 0), \"system\" (the BAM\n"
+     "                 and the directory) and \"error\" (the error table's code\n"
+     "                 of a sector that cannot be read)\n"},
     {"check", "IMAGE", 1, 1, 0, CommandCheck, "read-only consistency check",
      "Checks the disk as stored: the directory's and every file's chain lies\n"
      "on the disk and has no loop, no sector is in two chains, every chain's\n"
@@ -165,6 +175,7 @@ void PrintHelp()
         std::printf("  %-28s %s\n", usage.c_str(), c.summary);
     }
     std::printf("  %-28s %s\n", "mount IMAGE MOUNTPOINT", "the disk as a live folder, through FUSE");
+    std::printf("  %-28s %s\n", "serve PATH...", "the disks in a web page and a JSON API");
     std::printf("\nOptions of every command:\n%s"
                 "\nOptions may stand before or after the command.\n"
                 "`tarnex COMMAND --help` describes a command, `tarnex --help-all` every\n"
@@ -258,11 +269,14 @@ void PrintHelpAll()
             at = end + 1;
         }
     }
-    std::printf("\nmount IMAGE MOUNTPOINT:\n%s%s", MountHelp(), kReference);
+    std::printf("\nmount IMAGE MOUNTPOINT:\n%s\nserve PATH...:\n%s%s", MountHelp(), ServeHelp(), kReference);
 }
+
+Failure lastFailure;
 
 int Usage(const std::string &command, const std::string &message)
 {
+    lastFailure = {0, message};
     std::fprintf(stderr, "tarnex: %s%s%s\nTry 'tarnex %s--help'.\n", command.c_str(), command.empty() ? "" : ": ",
                  message.c_str(), command.empty() ? "" : (command + " ").c_str());
     return kExitUsage;
@@ -280,8 +294,14 @@ std::string Quoted(std::string_view text)
     return quoted;
 }
 
+const Failure &LastFailure()
+{
+    return lastFailure;
+}
+
 int Fail(const Invocation &in, const std::string &message)
 {
+    lastFailure = {0, message};
     std::fflush(stdout);
     std::fprintf(stderr, "tarnex: %s: %s\n", in.command.c_str(), message.c_str());
     return kExitFailed;
@@ -304,7 +324,14 @@ int FailCode(const Invocation &in, const std::string &what, LONG code)
     if (code == CLIENT_NAME_NOT_STORABLE || code == CLIENT_NAME_NOT_LATIN1)
         if (std::string c = UnstorableCharacter(what); !c.empty())
             message += ": " + c;
-    return Fail(in, message);
+    return FailAs(in, code, message);
+}
+
+int FailAs(const Invocation &in, LONG code, const std::string &message)
+{
+    Fail(in, message);
+    lastFailure.code = code;
+    return kExitFailed;
 }
 
 // Every packet is a hand-over between this thread and the handler's; on
@@ -365,6 +392,14 @@ bool TakesValue(const std::string &arg)
 
 int Main(int argc, char **argv)
 {
+    // A command that tarnex serve runs for a request: the server answers
+    // with its failure, which it is given apart from the output.
+    if (argc > 1 && std::strcmp(argv[1], kServeWorker) == 0) {
+        int status = Main(argc - 1, argv + 1);
+        if (status != kExitOk)
+            ReportToServer(LastFailure().code, LastFailure().message);
+        return status;
+    }
     // Options may stand before the command as well as after it: the first
     // word that is no option is the command.
     std::vector<std::string> before, after;
@@ -405,7 +440,7 @@ int Main(int argc, char **argv)
         return Usage("", "no command given");
     }
     // The mount reads its own command line: it takes FUSE's -f and -o forms.
-    if (name == "mount") {
+    if (name == "mount" || name == "serve") {
         std::vector<std::string> words{name};
         words.insert(words.end(), before.begin(), before.end());
         words.insert(words.end(), after.begin(), after.end());
@@ -413,7 +448,7 @@ int Main(int argc, char **argv)
         for (std::string &w : words)
             pointers.push_back(w.data());
         pointers.push_back(nullptr);
-        return RunMount(static_cast<int>(words.size()), pointers.data());
+        return (name == "mount" ? RunMount : RunServe)(static_cast<int>(words.size()), pointers.data());
     }
     const Command *command = Find(name);
     if (command == nullptr)

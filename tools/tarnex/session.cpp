@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -9,6 +10,16 @@
 #include "requester.h"
 
 namespace tarnex {
+
+namespace {
+
+// The DOS error that means what an image lock's errno does.
+LONG LockFailure(int errnum)
+{
+    return errnum == EBUSY ? ERROR_OBJECT_IN_USE : errnum == ENOENT ? ERROR_OBJECT_NOT_FOUND : 0;
+}
+
+} // namespace
 
 std::unique_ptr<Session> Session::Open(const Invocation &in, Access access, int *status)
 {
@@ -29,9 +40,10 @@ std::unique_ptr<Session> Session::OpenImage(const Invocation &in, Access access,
     ImageLockRequest request;
     request.exclusive = access == Changes;
     request.waitSeconds = in.waitSeconds;
-    s->lock_ = ImageLock::Take(s->path_, request, &error);
+    int code = 0;
+    s->lock_ = ImageLock::Take(s->path_, request, &error, &code);
     if (!s->lock_ || !ReadImageFile(*s->lock_, &s->original_, &error)) {
-        *status = Fail(in, s->path_ + ": " + error);
+        *status = FailAs(in, LockFailure(code), s->path_ + ": " + error);
         return nullptr;
     }
     s->writeProtected_ = in.readOnly || !s->lock_->writable();
@@ -53,9 +65,10 @@ std::unique_ptr<Session> Session::OpenBlank(const Invocation &in, int *status)
         ImageLockRequest request;
         request.exclusive = true;
         request.waitSeconds = in.waitSeconds;
-        s->lock_ = ImageLock::Take(s->path_, request, &error);
+        int code = 0;
+        s->lock_ = ImageLock::Take(s->path_, request, &error, &code);
         if (!s->lock_) {
-            *status = Fail(in, s->path_ + ": " + error);
+            *status = FailAs(in, LockFailure(code), s->path_ + ": " + error);
             return nullptr;
         }
     }
@@ -131,7 +144,7 @@ int Session::Commit()
     std::string error;
     bool exists = false;
     if (!CommitImageFile(path_, image, lock_ != nullptr, &exists, &error))
-        return Fail(in_, path_ + (exists ? ": exists already (--force replaces it)" : ": " + error));
+        return FailAs(in_, exists ? ERROR_OBJECT_EXISTS : 0, path_ + (exists ? ": exists already (--force replaces it)" : ": " + error));
     return kExitOk;
 }
 

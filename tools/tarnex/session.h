@@ -62,6 +62,9 @@ private:
     ULONG softErrorsBefore_ = 0;
 };
 
+// bam --json: the map of the disk with each sector's owner.
+int BamJson(const Invocation &in, Session &s);
+
 } // namespace tarnex
 
 #endif
