@@ -44,7 +44,8 @@ class RoutesTest(ServeTestCase):
             self.assertEqual(image["check"], "consistent")
             one = self.server.get_json("/api/images/" + segment(image["id"]))
             self.assertEqual(one["files"], self.tool_json("dir", "--json", image["id"]))
-            self.assertEqual({k: v for k, v in one.items() if k != "files"},
+            self.assertEqual(one["listing"], run_tool(["ls", "--color=never", image["id"]], self.dir).stdout.decode())
+            self.assertEqual({k: v for k, v in one.items() if k not in ("files", "listing")},
                              {k: v for k, v in image.items() if k != "files"})
         self.assertEqual(listing[1]["disk_id"], "t1")
 
@@ -148,7 +149,8 @@ class SafetyTest(ServeTestCase):
     def setUp(self):
         super().setUp()
         self.make_disk("disk.d64", "disk", [("notes", b"Buy milk.\n")])
-        self.server = Server([self.path("disk.d64")])
+        self.make_disk("served/inside.d64", "inside")
+        self.server = Server([self.path("disk.d64"), self.path("served")])
         self.before = self.read("disk.d64")
 
     def tearDown(self):
@@ -184,20 +186,20 @@ class SafetyTest(ServeTestCase):
                     self.assertEqual(self.read("disk.d64"), self.before)
 
     def test_no_part_of_a_request_becomes_a_host_path(self):
-        outside = os.path.dirname(self.dir)
-        cases = [("GET", "/api/images/..%2F" + segment(os.path.basename(self.dir)) + "%2Fdisk.d64", 404),
+        # The folder "served" is served; the test's folder around it is not.
+        cases = [("GET", "/api/images/..%2Fdisk.d64", 404),
                  ("GET", "/api/images/" + segment(self.path("disk.d64")), 404),
+                 ("GET", "/api/images/" + segment(self.path("served/inside.d64")), 404),
                  ("PUT", "/api/images/..%2Fescaped.d64?label=x", 400),
-                 ("PUT", "/api/images/%2Ftmp%2Fescaped.d64?label=x", 400),
+                 ("PUT", "/api/images/" + segment(self.path("escaped.d64")) + "?label=x", 400),
                  ("PUT", "/api/images/disk.d64/files/..%2F..%2Fescaped", 400),
                  ("GET", "/../../../etc/passwd", 404)]
-        listing = sorted(os.listdir(outside))
         for method, path, status in cases:
             with self.subTest(path=path):
                 got, _, answer = self.server.change(method, path, b"x")
                 self.assertEqual(got, status, answer)
-        self.assertEqual(sorted(os.listdir(outside)), listing)
-        self.assertEqual(os.listdir(self.dir), ["disk.d64"])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["disk.d64", "served"])
+        self.assertEqual(os.listdir(self.path("served")), ["inside.d64"])
         self.assertEqual(self.read("disk.d64"), self.before)
 
     def test_an_oversized_upload_is_refused_unread(self):
@@ -208,7 +210,7 @@ class SafetyTest(ServeTestCase):
         self.assertEqual(self.read("disk.d64"), self.before)
 
     def test_read_only_refuses_every_change_with_the_tools_message(self):
-        with Server([self.path("disk.d64")], "--read-only") as server:
+        with Server([self.path("disk.d64"), self.path("served")], "--read-only") as server:
             cases = [
                 ("PUT", "/api/images/disk.d64/files/new", b"x", ["put", "--read-only", "--as", "new", "disk.d64", "-"]),
                 ("DELETE", "/api/images/disk.d64/files/notes", None, ["rm", "--read-only", "disk.d64", "notes"]),
@@ -221,7 +223,7 @@ class SafetyTest(ServeTestCase):
                     status, _, answer = server.change(method, path, body)
                     self.assertEqual(status, 403, answer)
                     self.assertEqual(json.loads(answer)["error"], tool_message(command, self.dir, body))
-            self.assertEqual(server.get_json("/api/images")[0]["state"], "write-protected")
+            self.assertEqual([i["state"] for i in server.get_json("/api/images")], ["write-protected"] * 2)
         self.assertEqual(self.read("disk.d64"), self.before)
 
     def test_a_stalled_client_is_cut_off(self):

@@ -28,8 +28,9 @@ namespace tarnex {
 namespace {
 
 // Debian's fonts-unifont: the glyphs of the C64's character set, PETSCII
-// graphics among them.
-constexpr char kFontFile[] = "/usr/share/fonts/opentype/unifont/unifont.otf";
+// graphics among them (those beyond the first plane in the second file).
+constexpr char kFontDir[] = "/usr/share/fonts/opentype/unifont";
+const char *const kFontFiles[] = {"unifont.otf", "unifont_upper.otf"};
 
 // The page's files by the path they are served at; nothing else is.
 struct PageFile {
@@ -96,6 +97,7 @@ struct DiskReport {
     std::string bam, bamError;   // bam --json
     std::string check;           // "consistent", or the first problem
     std::string dir, dirError;   // dir --json
+    std::string listing;         // ls: the "$" listing as the 1541 shows it
 };
 
 // Why an image could not be read: the answer's status and text.
@@ -182,13 +184,15 @@ public:
                                    "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
             page_.emplace(f.path, std::move(r));
         }
-        Response font;
-        font.type = "font/otf";
-        if (ReadWholeFile(kFontFile, &font.body) && !font.body.empty())
-            page_.emplace("unifont.otf", std::move(font));
-        else
-            std::fprintf(stderr, "tarnex: serve: %s is missing (Debian's fonts-unifont): PETSCII graphics show in "
-                                 "the browser's own font\n", kFontFile);
+        for (const char *name : kFontFiles) {
+            Response font;
+            font.type = "font/otf";
+            if (ReadWholeFile(std::string(kFontDir) + "/" + name, &font.body) && !font.body.empty())
+                page_.emplace(name, std::move(font));
+            else
+                std::fprintf(stderr, "tarnex: serve: %s/%s is missing (Debian's fonts-unifont): the directory "
+                                     "shows in the browser's own font\n", kFontDir, name);
+        }
         return true;
     }
 
@@ -347,6 +351,8 @@ private:
         run = RunTool(folder, {"dir", "--json", "--", relative});
         bool listed = (run.status == 0 || run.status == 1) && run.output.rfind("[", 0) == 0;
         (listed ? report->dir : report->dirError) = listed ? Trimmed(run.output) : run.error;
+        run = RunTool(folder, {"ls", "--color=never", "--", relative});
+        report->listing = run.status == 0 ? run.output : "";
         report->bytes = std::move(snapshot.bytes);
         report->writeProtected = snapshot.writeProtected;
         std::lock_guard<std::mutex> guard(cacheLock_);
@@ -384,6 +390,8 @@ private:
         }
         if (files && !report.dirError.empty())
             out += ", \"files_error\": " + JsonString(report.dirError);
+        if (files)
+            out += ", \"listing\": " + JsonString(report.listing);
         return out + ", \"check\": " + JsonString(report.check) + "}";
     }
 
