@@ -35,6 +35,11 @@ function(tarnex_test name label)
   target_include_directories(${name} PRIVATE ${arg_INCLUDE})
   target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gmock GTest::gtest_main)
   tarnex_warnings(${name})
+  # A cross build's tests run under qemu-user: many times slower, and unable
+  # to execute the program once more.
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    target_compile_definitions(${name} PRIVATE TARNEX_EMULATED=1)
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${label}/"
     DISCOVERY_MODE PRE_TEST

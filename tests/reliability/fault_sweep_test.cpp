@@ -283,9 +283,9 @@ TEST_P(FaultSweep, EveryKOfItsKindFails)
     unsigned limit = unsigned(20 * seconds) + 10;
 
     // Every read of the disk is a run of its own, some 3400 of them: the
-    // builds that run many times slower (ThreadSanitizer, the PowerPC build
+    // builds that run many times slower (ThreadSanitizer, the cross builds
     // under qemu) take every fourth of them, the native build every one.
-#if defined(__SANITIZE_THREAD__) || defined(__powerpc__)
+#if defined(__SANITIZE_THREAD__) || defined(TARNEX_EMULATED)
     const uint32_t sampling = c.kind == DEVICE_READ ? 4 : 1;
 #else
     const uint32_t sampling = 1;

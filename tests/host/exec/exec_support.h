@@ -28,12 +28,12 @@ void RunAsTask(Body body, bool process = false, bool handler = false)
 
 // Death tests run the dying code in a new process that executes the test
 // program afresh ("threadsafe"), so no thread of the parent is left in an odd
-// state. The PowerPC build runs under qemu-user, which cannot execute the
+// state. The cross builds run under qemu-user, which cannot execute the
 // program once more, so there the child is forked ("fast"); the death tests
 // start no task before they die, so the forked child has nothing to lose.
 inline void UseDeathTestStyle()
 {
-#if defined(__powerpc__)
+#if defined(TARNEX_EMULATED)
     GTEST_FLAG_SET(death_test_style, "fast");
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
