@@ -1,5 +1,13 @@
 /* Volumes and locks: the DOS list lock, mounting, dismounting, volume
-   records and locks. */
+   records and locks.
+
+   Within the folder calls run one way, from the volume's life down to its
+   parts: mount.cpp (mounting, dismounting, retiring a volume, and releasing
+   a lock, since the last one may retire its volume) calls open_files.cpp,
+   locks.cpp and doslist.cpp; open_files.cpp (open files across disk
+   changes) calls locks.cpp; locks.cpp (making and checking locks) and
+   doslist.cpp (the DOS list lock) call nothing else of the folder, though
+   the packets doslist.cpp serves while it waits may reach all of it. */
 #ifndef TARNEX_VOLUME_H
 #define TARNEX_VOLUME_H
 
@@ -61,6 +69,8 @@ VOID DropPendingCloses(const struct VolumeRecord *volume);
 /* Locks. Keys: 0 the root, a TrackSector a file, KEY_* a virtual file. */
 BPTR MakeLock(LONG key, LONG access); /* 0 when no memory */
 LONG LockAllowed(ULONG track, ULONG sector, LONG access);
+/* Unchains and frees the lock; a retained volume whose last lock it was is
+   retired (RetireVolume). */
 VOID ReleaseLock(struct FileLock *lock);
 LONG CheckParentLock(struct FileLock *lock); /* 0, 218 or 212 */
 LONG CheckLockVolume(struct FileLock *lock); /* 0 or 218 */

@@ -1,5 +1,6 @@
 // Locks: every object a client holds, chained to the volume it was made on,
-// newest first, through plain addresses in fl_Link.
+// newest first, through plain addresses in fl_Link. Their release, which may
+// retire the volume, is in mount.cpp.
 #include <proto/exec.h>
 #include <proto/dos.h>
 
@@ -28,24 +29,6 @@ LONG LockAllowed(ULONG track, ULONG sector, LONG access)
         if (lock->fl_Key == key && (access == EXCLUSIVE_LOCK || lock->fl_Access == EXCLUSIVE_LOCK))
             return 0;
     return 1;
-}
-
-VOID ReleaseLock(struct FileLock *lock)
-{
-    for (struct VolumeRecord *v = (struct VolumeRecord *)hs.volumeList.mlh_Head; v->vr_Succ; v = v->vr_Succ) {
-        IPTR *link = &v->vr_LockList;
-        while (*link && *link != (IPTR)lock)
-            link = (IPTR *)&((struct FileLock *)*link)->fl_Link;
-        if (!*link)
-            continue;
-        *link = (IPTR)lock->fl_Link;
-        FreeVec(lock);
-        // While the drive is inhibited a volume waits with closes to record
-        // until the inhibit ends: its disk may be the one put back.
-        if (v->vr_LockList == 0 && v->vr_DosList->dol_Task == NULL && !(hs.inhibited && HasPendingClose(v)))
-            RetireVolume(v);
-        return;
-    }
 }
 
 LONG CheckParentLock(struct FileLock *lock)

@@ -1,5 +1,6 @@
 // Mounting the disk in the drive as a DOS volume, dismounting it, and taking
-// a retained volume out of the DOS list once it is gone for good.
+// a retained volume out of the DOS list once it is gone for good: when its
+// last lock is released, or found idle.
 #include <string.h>
 
 #include <proto/exec.h>
@@ -72,6 +73,24 @@ VOID RetireVolume(struct VolumeRecord *volume)
     UnLockDosList(LDF_VOLUMES | LDF_WRITE);
     if (retire)
         PostDiskEvent(0);
+}
+
+VOID ReleaseLock(struct FileLock *lock)
+{
+    for (struct VolumeRecord *v = (struct VolumeRecord *)hs.volumeList.mlh_Head; v->vr_Succ; v = v->vr_Succ) {
+        IPTR *link = &v->vr_LockList;
+        while (*link && *link != (IPTR)lock)
+            link = (IPTR *)&((struct FileLock *)*link)->fl_Link;
+        if (!*link)
+            continue;
+        *link = (IPTR)lock->fl_Link;
+        FreeVec(lock);
+        // While the drive is inhibited a volume waits with closes to record
+        // until the inhibit ends: its disk may be the one put back.
+        if (v->vr_LockList == 0 && v->vr_DosList->dol_Task == NULL && !(hs.inhibited && HasPendingClose(v)))
+            RetireVolume(v);
+        return;
+    }
 }
 
 VOID RetireIdleVolumes(VOID)
