@@ -1,18 +1,24 @@
-/* Fixed sizes of the 1541 disk and of the handler's own tables. */
+/* Fixed sizes of the 1541 format and of the handler's own tables. */
 #ifndef TARNEX_CONSTANTS_H
 #define TARNEX_CONSTANTS_H
 
-#define NUM_BLOCKS 683
+/* The sizes of a disk (tracks, blocks) are its geometry's (disk.h); the
+   handler's tables are made for the largest geometry it knows. */
+#define MAX_BLOCKS 768
 #define BLOCK_SIZE 256
-#define DISK_SIZE (NUM_BLOCKS * BLOCK_SIZE) /* 174848 */
-#define DATA_PER_SECTOR 254                /* a file sector after its link */
-#define NUM_TRACKS 35
+#define DATA_PER_SECTOR 254 /* a file sector after its link */
 
 #define BAM_TRACK 18
 #define BAM_SECTOR 0
 #define BAM_BLOCK 357
 #define DIR_TRACK 18
 #define DIR_SECTOR 1
+
+/* BAM layouts: the entries of tracks 1-35 stand at bam_Entries; a 40-track
+   disk keeps those of tracks 36-40 in the area of one extension, or none. */
+#define BAM_PLAIN 0
+#define BAM_SPEEDDOS 1
+#define BAM_DOLPHINDOS 2
 
 #define DIR_SLOTS 144     /* 18 directory sectors of 8 entries */
 #define DIR_SECTORS 18

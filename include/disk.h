@@ -4,11 +4,14 @@
 #define TARNEX_DISK_H
 
 #include <exec/types.h>
+#include "geometry.h"
 
-/* Geometry. A TrackSector is track * 256 + sector; 0 means none. */
+/* The geometry of the disk in the drive (hs.geometry, geometry.h): its
+   tracks' sectors, its blocks, and its bytes as $d64 holds them. */
 LONG SectorsOnTrack(LONG track);
-LONG BlockOf(ULONG track, ULONG sector); /* -1 for an invalid pair */
-UWORD TrackSectorOf(LONG block);         /* 0 outside 0..682 */
+LONG BlockOf(ULONG track, ULONG sector);
+UWORD TrackSectorOf(LONG block);
+ULONG DiskSize(VOID);
 
 /* Block cache and device transfers. A write goes through to the device at
    once and tells whether the device took it: TransferBlock answers non-zero,
@@ -27,7 +30,8 @@ UBYTE *GetBlockWritten(LONG block);
 
 /* The drive: its disk, its motor, its flush. */
 /* Forgets what the cache held and learns the disk now in the drive: its
-   change count and its write protection. */
+   change count, its write protection and its geometry (the device's size
+   of the disk when it tells one the cache can hold, else the drive's). */
 VOID RefreshDiskState(VOID);
 /* Asks the device (TD_CHANGESTATE): non-zero when a disk is in the drive. */
 LONG DiskInDrive(VOID);

@@ -14,13 +14,16 @@
 /* Fill byte of names and the other text fields. */
 #define PETSCII_PAD 0xA0
 
+/* The tracks whose entries stand in bam_Entries. */
+#define BAM_ENTRY_TRACKS 35
+
 /* The BAM, track 18 sector 0, as laid out on the disk. */
 struct BamBlock {
     UBYTE bam_DirTrack;       /* first directory sector: written 18/1 */
     UBYTE bam_DirSector;
     UBYTE bam_Version;        /* 'A'; anything else mounts read-only */
     UBYTE bam_Fill3;
-    UBYTE bam_Entries[NUM_TRACKS * 4]; /* one track entry per track */
+    UBYTE bam_Entries[BAM_ENTRY_TRACKS * 4]; /* one track entry per track */
     UBYTE bam_DiskName[16];   /* PETSCII, padded with 0xA0 */
     UBYTE bam_Fill160[2];     /* 0xA0, 0xA0 */
     UBYTE bam_DiskId[2];
@@ -45,25 +48,48 @@ static_assert(offsetof(struct BamBlock, bam_DosType) == 165, "DOS type at 165");
 #define BAM_COUNT_ONE 0x01000000UL
 #define BAM_BITS_MASK 0x00FFFFFFUL
 
-static inline ULONG BamEntryOffset(LONG track)
-{
-    return offsetof(struct BamBlock, bam_Entries) + BAM_ENTRY_SIZE * (ULONG)(track - 1);
-}
+/* The areas of tracks 36-40, five entries each, in sector 18/0. */
+#define BAM_SPEEDDOS_AREA 0xC0
+#define BAM_DOLPHINDOS_AREA 0xAC
+#define BAM_EXTENSION_FIRST_TRACK 36
+#define BAM_EXTENSION_TRACKS 5
 
-/* The entry of track 1-35 as a big-endian 32-bit word. */
-static inline ULONG GetTrackEntry(const UBYTE *bam, LONG track)
+/* The BAM offset of a track's entry in a layout (BAM_PLAIN, ...); 0 for a
+   track the layout keeps none for. */
+ULONG BamEntryOffset(LONG layout, LONG track);
+
+/* The layout of a BAM on a disk of `geometry`: an extension whose area is
+   not all zero and sets no bit for a sector its tracks do not have,
+   SpeedDOS's first; BAM_PLAIN when none qualifies. */
+LONG FindBamLayout(const struct DiskGeometry *geometry, const UBYTE *bam);
+/* Whether the area of extension `layout` qualifies so on its own. */
+LONG BamAreaQualifies(const struct DiskGeometry *geometry, const UBYTE *bam, LONG layout);
+
+/* A track entry as a big-endian 32-bit word. */
+static inline ULONG GetEntryAt(const UBYTE *bam, ULONG offset)
 {
-    const UBYTE *e = bam + BamEntryOffset(track);
+    const UBYTE *e = bam + offset;
     return (ULONG)e[0] << 24 | (ULONG)e[1] << 16 | (ULONG)e[2] << 8 | (ULONG)e[3];
 }
 
-static inline VOID PutTrackEntry(UBYTE *bam, LONG track, ULONG entry)
+static inline VOID PutEntryAt(UBYTE *bam, ULONG offset, ULONG entry)
 {
-    UBYTE *e = bam + BamEntryOffset(track);
+    UBYTE *e = bam + offset;
     e[0] = (UBYTE)(entry >> 24);
     e[1] = (UBYTE)(entry >> 16);
     e[2] = (UBYTE)(entry >> 8);
     e[3] = (UBYTE)entry;
+}
+
+/* The entry of track 1-35, which every layout keeps at bam_Entries. */
+static inline ULONG GetTrackEntry(const UBYTE *bam, LONG track)
+{
+    return GetEntryAt(bam, BamEntryOffset(BAM_PLAIN, track));
+}
+
+static inline VOID PutTrackEntry(UBYTE *bam, LONG track, ULONG entry)
+{
+    PutEntryAt(bam, BamEntryOffset(BAM_PLAIN, track), entry);
 }
 
 /* The free bit of sector 0-20 in a track entry word: byte 1 holds sectors
@@ -77,12 +103,17 @@ static inline ULONG SectorMask(LONG sector)
     return 1UL << (sector - 16);
 }
 
-/* The bits of the sectors a track has (0x00FFFF1F for 21 sectors down to
-   0x00FFFF01 for 17); 0 for no such track. */
+/* The bits of a track of so many sectors (0x00FFFF1F for 21 down to
+   0x00FFFF01 for 17); 0 for none. */
+static inline ULONG SectorBits(LONG sectors)
+{
+    return sectors ? 0x00FFFF00UL | ((1UL << (sectors - 16)) - 1) : 0;
+}
+
+/* The bits of the sectors a track of the disk has; 0 for no such track. */
 static inline ULONG ValidSectorMask(LONG track)
 {
-    LONG sectors = SectorsOnTrack(track);
-    return sectors ? 0x00FFFF00UL | ((1UL << (sectors - 16)) - 1) : 0;
+    return SectorBits(SectorsOnTrack(track));
 }
 
 /* Track 18 as every format and directory write-back leaves it: 17 free,
@@ -120,8 +151,9 @@ static inline LONG LastSectorBytes(UBYTE mark) { return mark ? (LONG)mark - 1 : 
    writes carries 0, 0xFF. */
 #define DIR_END_SECTOR 0xFF
 
-/* The BAM of a freshly formatted disk: every sector free but 18/0 and 18/1,
-   the host name as disk name (cut to 16 characters), ID "YY", DOS type "2A". */
+/* The BAM of a freshly formatted disk of the drive's disk geometry: every
+   sector free but 18/0 and 18/1 (tracks 36-40 in SpeedDOS's area), the host
+   name as disk name (cut to 16 characters), ID "YY", DOS type "2A". */
 VOID FillBamTemplate(UBYTE *bam, const char *name);
 
 /* The empty first directory sector: end of chain and eight empty slots. */

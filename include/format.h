@@ -27,7 +27,7 @@ struct ChainWalk {
     UBYTE cw_Track;   /* the current sector */
     UBYTE cw_Sector;
     UWORD cw_Count;   /* sectors of the chain before the current one */
-    UBYTE cw_Seen[(NUM_BLOCKS + 7) / 8]; /* the blocks walked so far */
+    UBYTE cw_Seen[(MAX_BLOCKS + 7) / 8]; /* the blocks walked so far */
 };
 
 /* The outcomes of a step. On anything but CHAIN_SECTOR the walk stays on

@@ -9,6 +9,7 @@
 #include <devices/trackdisk.h>
 #include <devices/timer.h>
 #include "constants.h"
+#include "geometry.h"
 #include "dir_entry.h"
 #include "startup.h"
 #include "volume_record.h"
@@ -26,6 +27,9 @@ struct HandlerState {
     struct FileSysStartupMsg *fssm = NULL;
     UWORD autoScan = 1;
     UBYTE interleave = 6;
+    /* TRACKS: the largest disk the drive takes, what the DosEnvec and the
+       cache are made for */
+    const struct DiskGeometry *driveGeometry = &Geometry1541;
     const UBYTE *iconData = BuiltinIcon;
     ULONG iconSize = BUILTIN_ICON_SIZE;
     struct MsgPort *diskPort = NULL;
@@ -52,7 +56,8 @@ struct HandlerState {
 
     /* Block cache and transfers */
     UBYTE *cache = NULL;
-    UBYTE blockState[NUM_BLOCKS] = {};
+    UBYTE blockState[MAX_BLOCKS] = {};
+    const struct DiskGeometry *geometry = &Geometry1541; /* the disk's */
     ULONG changeCount = 0;
     ULONG protectStatus = 0;
     ULONG softErrors = 0;
@@ -67,6 +72,7 @@ struct HandlerState {
 
     /* BAM: the cached block of track 18 sector 0 */
     UBYTE *bam = NULL;
+    LONG bamLayout = BAM_PLAIN; /* where its entries of tracks past 35 stand */
 
     /* Directory table */
     struct DirEntry dirTable[DIR_SLOTS] = {};

@@ -13,7 +13,8 @@
 #define ARG_NOAUTOSCAN 3
 #define ARG_INTERLEAVE 4
 #define ARG_ICON 5
-#define ARG_COUNT 6
+#define ARG_TRACKS 6
+#define ARG_COUNT 7
 
 #define BUILTIN_ICON_SIZE 840
 extern const UBYTE *const BuiltinIcon;

@@ -31,7 +31,7 @@ LONG TransferBlock(LONG block, LONG write)
 
 UBYTE *GetBlock(LONG block, LONG write)
 {
-    if ((ULONG)block >= NUM_BLOCKS)
+    if ((ULONG)block >= hs.geometry->geo_Blocks)
         return NULL;
     UBYTE *data = hs.cache + (ULONG)block * BLOCK_SIZE;
     if (write)

@@ -35,10 +35,27 @@ LONG DiskInDrive(VOID)
     return AskDevice(TD_CHANGESTATE) == 0;
 }
 
+// The disk's geometry by the device's size of it: the drive's own
+// (TRACKS) when the device tells none, tells one no geometry has, or tells a
+// disk larger than the cache.
+static const struct DiskGeometry *AskGeometry(VOID)
+{
+    struct DriveGeometry geometry;
+    struct IOStdReq *io = &hs.diskReq->iotd_Req;
+    io->io_Command = TD_GETGEOMETRY;
+    io->io_Flags = IOF_QUICK;
+    io->io_Data = &geometry;
+    io->io_Length = sizeof geometry;
+    if (DoIO((struct IORequest *)io) != 0 || geometry.dg_SectorSize != BLOCK_SIZE)
+        return hs.driveGeometry;
+    const struct DiskGeometry *found = GeometryOfBlocks(geometry.dg_TotalSectors);
+    return found && found->geo_Blocks <= hs.driveGeometry->geo_Blocks ? found : hs.driveGeometry;
+}
+
 VOID RefreshDiskState(VOID)
 {
     hs.scanDone = hs.autoScan ? 0 : 1;
-    for (LONG block = 0; block < NUM_BLOCKS; block++)
+    for (LONG block = 0; block < MAX_BLOCKS; block++)
         hs.blockState[block] = BLOCK_UNREAD;
     hs.abortAll = 0;
     hs.scanPos = BAM_BLOCK;
@@ -53,6 +70,7 @@ VOID RefreshDiskState(VOID)
     DoIO((struct IORequest *)io);
 
     hs.protectStatus = AskDevice(TD_PROTSTATUS);
+    hs.geometry = AskGeometry();
 }
 
 VOID IdleFlush(VOID)

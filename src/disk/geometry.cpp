@@ -1,59 +1,121 @@
-// Disk geometry: the four zones of the 1541 and the mapping between track and
-// sector pairs and the flat block numbers of the device, the cache and $d64.
+// Disk geometry: the zones of the 1541's tracks and the mapping between
+// track and sector pairs and the flat block numbers of the device, the cache
+// and $d64.
 #include "disk.h"
 #include "constants.h"
+#include "handler_state.h"
 
-// One row per zone: its first and last track, its sectors per track and the
-// block of its first track's sector 0.
-struct Zone {
-    UBYTE z_FirstTrack;
-    UBYTE z_LastTrack;
-    UBYTE z_Sectors;
-    UWORD z_FirstBlock;
-};
-
-static const struct Zone Zones[] = {
+// Tracks 36-40 continue the last zone: the drive writes them at the speed
+// of tracks 31-35.
+static const struct GeometryZone Zones1541[] = {
     {1, 17, 21, 0},
     {18, 24, 19, 357},
     {25, 30, 18, 490},
     {31, 35, 17, 598},
 };
+static const struct GeometryZone Zones1541Tracks40[] = {
+    {1, 17, 21, 0},
+    {18, 24, 19, 357},
+    {25, 30, 18, 490},
+    {31, 40, 17, 598},
+};
 
-#define ZONE_COUNT (sizeof(Zones) / sizeof(Zones[0]))
+const struct DiskGeometry Geometry1541 = {35, 683, Zones1541, sizeof(Zones1541) / sizeof(Zones1541[0])};
+const struct DiskGeometry Geometry1541Tracks40 = {40, 768, Zones1541Tracks40,
+                                                  sizeof(Zones1541Tracks40) / sizeof(Zones1541Tracks40[0])};
 
-LONG SectorsOnTrack(LONG track)
+static const struct DiskGeometry *const Geometries[] = {&Geometry1541, &Geometry1541Tracks40};
+
+#define GEOMETRY_COUNT (sizeof(Geometries) / sizeof(Geometries[0]))
+
+const struct DiskGeometry *GeometryOfTracks(ULONG tracks)
 {
-    for (ULONG z = 0; z < ZONE_COUNT; z++) {
-        if (track >= Zones[z].z_FirstTrack && track <= Zones[z].z_LastTrack)
-            return Zones[z].z_Sectors;
+    for (ULONG g = 0; g < GEOMETRY_COUNT; g++)
+        if (Geometries[g]->geo_Tracks == tracks)
+            return Geometries[g];
+    return NULL;
+}
+
+const struct DiskGeometry *GeometryOfBlocks(ULONG blocks)
+{
+    for (ULONG g = 0; g < GEOMETRY_COUNT; g++)
+        if (Geometries[g]->geo_Blocks == blocks)
+            return Geometries[g];
+    return NULL;
+}
+
+ULONG GeometryImageSize(const struct DiskGeometry *geometry, LONG withErrors)
+{
+    return (ULONG)geometry->geo_Blocks * (withErrors ? BLOCK_SIZE + 1 : BLOCK_SIZE);
+}
+
+const struct DiskGeometry *GeometryOfImageSize(ULONG size, LONG *withErrors)
+{
+    for (ULONG g = 0; g < GEOMETRY_COUNT; g++)
+        for (LONG errors = 0; errors <= 1; errors++)
+            if (GeometryImageSize(Geometries[g], errors) == size) {
+                if (withErrors)
+                    *withErrors = errors;
+                return Geometries[g];
+            }
+    return NULL;
+}
+
+LONG GeometrySectors(const struct DiskGeometry *geometry, LONG track)
+{
+    for (ULONG z = 0; z < geometry->geo_ZoneCount; z++) {
+        const struct GeometryZone *zone = &geometry->geo_Zones[z];
+        if (track >= zone->gz_FirstTrack && track <= zone->gz_LastTrack)
+            return zone->gz_Sectors;
     }
     return 0;
 }
 
-LONG BlockOf(ULONG track, ULONG sector)
+LONG GeometryBlockOf(const struct DiskGeometry *geometry, ULONG track, ULONG sector)
 {
     // Unsigned, so a negative track or sector is a huge number and fails here.
-    for (ULONG z = 0; z < ZONE_COUNT; z++) {
-        const struct Zone *zone = &Zones[z];
-        if (track >= zone->z_FirstTrack && track <= zone->z_LastTrack) {
-            if (sector >= zone->z_Sectors)
+    for (ULONG z = 0; z < geometry->geo_ZoneCount; z++) {
+        const struct GeometryZone *zone = &geometry->geo_Zones[z];
+        if (track >= zone->gz_FirstTrack && track <= zone->gz_LastTrack) {
+            if (sector >= zone->gz_Sectors)
                 return -1;
-            return zone->z_FirstBlock + (LONG)(track - zone->z_FirstTrack) * zone->z_Sectors + (LONG)sector;
+            return zone->gz_FirstBlock + (LONG)(track - zone->gz_FirstTrack) * zone->gz_Sectors + (LONG)sector;
         }
     }
     return -1;
 }
 
-UWORD TrackSectorOf(LONG block)
+UWORD GeometryTrackSector(const struct DiskGeometry *geometry, LONG block)
 {
-    if (block < 0 || block >= NUM_BLOCKS)
+    if (block < 0 || block >= geometry->geo_Blocks)
         return 0;
     // The zone table read backwards: the last zone starting at or below block.
-    ULONG z = ZONE_COUNT - 1;
-    while (Zones[z].z_FirstBlock > block)
+    ULONG z = geometry->geo_ZoneCount - 1;
+    while (geometry->geo_Zones[z].gz_FirstBlock > block)
         z--;
-    LONG offset = block - Zones[z].z_FirstBlock;
-    LONG track = Zones[z].z_FirstTrack + offset / Zones[z].z_Sectors;
-    LONG sector = offset % Zones[z].z_Sectors;
+    const struct GeometryZone *zone = &geometry->geo_Zones[z];
+    LONG offset = block - zone->gz_FirstBlock;
+    LONG track = zone->gz_FirstTrack + offset / zone->gz_Sectors;
+    LONG sector = offset % zone->gz_Sectors;
     return (UWORD)(track * 256 + sector);
+}
+
+LONG SectorsOnTrack(LONG track)
+{
+    return GeometrySectors(hs.geometry, track);
+}
+
+LONG BlockOf(ULONG track, ULONG sector)
+{
+    return GeometryBlockOf(hs.geometry, track, sector);
+}
+
+UWORD TrackSectorOf(LONG block)
+{
+    return GeometryTrackSector(hs.geometry, block);
+}
+
+ULONG DiskSize(VOID)
+{
+    return GeometryImageSize(hs.geometry, 0);
 }

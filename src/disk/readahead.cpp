@@ -9,7 +9,7 @@ LONG ReadAheadStep(VOID)
 {
     if (hs.scanDone || !hs.curVolume || !hs.autoScan)
         return 1;
-    for (LONG block = hs.scanPos; block < NUM_BLOCKS; block++)
+    for (LONG block = hs.scanPos; block < hs.geometry->geo_Blocks; block++)
         if (hs.blockState[block] == BLOCK_UNREAD) {
             hs.scanPos = block;
             // Once: no retries, no requester. A client that needs the block

@@ -1,11 +1,55 @@
 // Operations on the BAM, which is the cached block of track 18 sector 0
 // (hs.bam) changed in place; the directory write-back carries it to the disk.
 // Every track entry is handled as one big-endian word: count in bits 24-31,
-// free bits below.
+// free bits below. A track the disk's layout keeps no entry for (tracks
+// 36-40 of a 40-track disk without an extension) has no free sector: it is
+// read, but never allocated nor counted free.
 #include "format.h"
 #include "disk.h"
 #include "disk_format.h"
 #include "handler_state.h"
+
+// The area of tracks 36-40 by layout; 0 for none.
+static const UBYTE ExtensionAreas[] = {0, BAM_SPEEDDOS_AREA, BAM_DOLPHINDOS_AREA};
+
+ULONG BamEntryOffset(LONG layout, LONG track)
+{
+    if (track >= 1 && track <= BAM_ENTRY_TRACKS)
+        return offsetof(struct BamBlock, bam_Entries) + BAM_ENTRY_SIZE * (ULONG)(track - 1);
+    LONG extension = track - BAM_EXTENSION_FIRST_TRACK;
+    if (extension < 0 || extension >= BAM_EXTENSION_TRACKS || layout < 0 ||
+        (ULONG)layout >= sizeof(ExtensionAreas) || ExtensionAreas[layout] == 0)
+        return 0;
+    return ExtensionAreas[layout] + BAM_ENTRY_SIZE * (ULONG)extension;
+}
+
+LONG BamAreaQualifies(const struct DiskGeometry *geometry, const UBYTE *bam, LONG layout)
+{
+    if (geometry->geo_Tracks < BAM_EXTENSION_FIRST_TRACK + BAM_EXTENSION_TRACKS - 1)
+        return 0;
+    ULONG any = 0;
+    for (LONG track = BAM_EXTENSION_FIRST_TRACK; track < BAM_EXTENSION_FIRST_TRACK + BAM_EXTENSION_TRACKS; track++) {
+        ULONG offset = BamEntryOffset(layout, track);
+        if (offset == 0)
+            return 0;
+        ULONG entry = GetEntryAt(bam, offset);
+        // A bit for a sector the track does not have: these bytes are
+        // something else (GEOS keeps its signature at 0xAD).
+        if (entry & BAM_BITS_MASK & ~SectorBits(GeometrySectors(geometry, track)))
+            return 0;
+        any |= entry;
+    }
+    return any != 0;
+}
+
+LONG FindBamLayout(const struct DiskGeometry *geometry, const UBYTE *bam)
+{
+    if (BamAreaQualifies(geometry, bam, BAM_SPEEDDOS))
+        return BAM_SPEEDDOS;
+    if (BamAreaQualifies(geometry, bam, BAM_DOLPHINDOS))
+        return BAM_DOLPHINDOS;
+    return BAM_PLAIN;
+}
 
 static LONG CountBits(ULONG word)
 {
@@ -15,13 +59,30 @@ static LONG CountBits(ULONG word)
     return count;
 }
 
+// The track's entry in the disk's layout: 0 (no free sector) for a track
+// without one.
+static ULONG EntryOf(LONG track)
+{
+    ULONG offset = BamEntryOffset(hs.bamLayout, track);
+    return offset && SectorsOnTrack(track) ? GetEntryAt(hs.bam, offset) : 0;
+}
+
+// Only for a track EntryOf found an entry for.
+static VOID SetEntry(LONG track, ULONG entry)
+{
+    PutEntryAt(hs.bam, BamEntryOffset(hs.bamLayout, track), entry);
+}
+
 VOID RecountBam(VOID)
 {
+    hs.bamLayout = FindBamLayout(hs.geometry, hs.bam);
     // The stored counts are never trusted: bits for sectors a track does not
     // have are dropped and the count is taken from what remains.
-    for (LONG track = 1; track <= NUM_TRACKS; track++) {
-        ULONG bits = GetTrackEntry(hs.bam, track) & ValidSectorMask(track);
-        PutTrackEntry(hs.bam, track, (ULONG)CountBits(bits) << 24 | bits);
+    for (LONG track = 1; track <= hs.geometry->geo_Tracks; track++) {
+        if (BamEntryOffset(hs.bamLayout, track) == 0)
+            continue;
+        ULONG bits = EntryOf(track) & ValidSectorMask(track);
+        SetEntry(track, (ULONG)CountBits(bits) << 24 | bits);
     }
 }
 
@@ -30,7 +91,7 @@ LONG AllocOnTrack(LONG track, LONG start)
     LONG sectors = SectorsOnTrack(track);
     if (sectors == 0)
         return -1;
-    ULONG entry = GetTrackEntry(hs.bam, track);
+    ULONG entry = EntryOf(track);
     if ((entry >> 24) == 0)
         return -1;
     ULONG s = (ULONG)start;
@@ -38,7 +99,7 @@ LONG AllocOnTrack(LONG track, LONG start)
         s %= (ULONG)sectors;
         ULONG mask = SectorMask((LONG)s);
         if (entry & mask) {
-            PutTrackEntry(hs.bam, track, (entry & ~mask) - BAM_COUNT_ONE);
+            SetEntry(track, (entry & ~mask) - BAM_COUNT_ONE);
             return (LONG)s;
         }
     }
@@ -75,7 +136,7 @@ UWORD AllocSector(LONG track, LONG sector)
             direction = 1;
             t = track + 1;
         }
-        if (t == NUM_TRACKS + 1) {
+        if (t == hs.geometry->geo_Tracks + 1) {
             if (wrapped)
                 return 0;
             wrapped = 1;
@@ -87,39 +148,41 @@ UWORD AllocSector(LONG track, LONG sector)
 
 LONG UseSector(ULONG track, ULONG sector)
 {
-    if (track < 1 || track > NUM_TRACKS || sector >= (ULONG)SectorsOnTrack((LONG)track))
+    if (sector >= (ULONG)SectorsOnTrack((LONG)track))
         return 0;
-    ULONG entry = GetTrackEntry(hs.bam, (LONG)track);
+    ULONG entry = EntryOf((LONG)track);
     ULONG mask = SectorMask((LONG)sector);
     if (!(entry & mask))
         return 0;
-    PutTrackEntry(hs.bam, (LONG)track, (entry & ~mask) - BAM_COUNT_ONE);
+    SetEntry((LONG)track, (entry & ~mask) - BAM_COUNT_ONE);
     return 1;
 }
 
 VOID FreeSector(ULONG track, ULONG sector)
 {
-    if (track < 1 || track > NUM_TRACKS || sector >= (ULONG)SectorsOnTrack((LONG)track))
+    // SectorsOnTrack is 0 for a track the disk does not have, so a link off
+    // the disk frees nothing.
+    if (sector >= (ULONG)SectorsOnTrack((LONG)track) || BamEntryOffset(hs.bamLayout, (LONG)track) == 0)
         return;
-    ULONG entry = GetTrackEntry(hs.bam, (LONG)track);
+    ULONG entry = EntryOf((LONG)track);
     ULONG mask = SectorMask((LONG)sector);
     // A sector that is free already (a damaged disk: a chain through a free
     // sector, or two files sharing one) keeps the count as it is, so the
     // count and the bitmap stay in agreement.
     if (entry & mask)
         return;
-    PutTrackEntry(hs.bam, (LONG)track, (entry | mask) + BAM_COUNT_ONE);
+    SetEntry((LONG)track, (entry | mask) + BAM_COUNT_ONE);
 }
 
 UWORD UsedBlocks(VOID)
 {
     if (hs.curVolume == NULL)
-        return NUM_BLOCKS;
+        return hs.geometry->geo_Blocks;
     // Track 18 is left out, so its sectors always count as used.
     ULONG freeBlocks = 0;
-    for (LONG track = 1; track <= NUM_TRACKS; track++) {
+    for (LONG track = 1; track <= hs.geometry->geo_Tracks; track++) {
         if (track != BAM_TRACK)
-            freeBlocks += GetTrackEntry(hs.bam, track) >> 24;
+            freeBlocks += EntryOf(track) >> 24;
     }
-    return (UWORD)(NUM_BLOCKS - freeBlocks);
+    return (UWORD)(hs.geometry->geo_Blocks - freeBlocks);
 }

@@ -1,6 +1,7 @@
 // A blank disk: the two sectors a quick format writes.
 #include "disk_format.h"
 #include "format.h"
+#include "handler_state.h"
 
 #include <string.h>
 
@@ -14,9 +15,10 @@ VOID FillBamTemplate(UBYTE *bam, const char *name)
     b->bam_Version = BAM_VERSION;
 
     // Every sector of every track free; track 18 keeps the BAM and the
-    // first directory sector.
-    for (LONG track = 1; track <= NUM_TRACKS; track++)
-        PutTrackEntry(bam, track, (ULONG)SectorsOnTrack(track) << 24 | ValidSectorMask(track));
+    // first directory sector. A 40-track disk is made as SpeedDOS makes it.
+    LONG layout = hs.geometry->geo_Tracks > BAM_ENTRY_TRACKS ? BAM_SPEEDDOS : BAM_PLAIN;
+    for (LONG track = 1; track <= hs.geometry->geo_Tracks; track++)
+        PutEntryAt(bam, BamEntryOffset(layout, track), (ULONG)SectorsOnTrack(track) << 24 | ValidSectorMask(track));
     PutTrackEntry(bam, BAM_TRACK, TRACK18_FORMATTED_ENTRY);
 
     AsciiToPetscii(b->bam_DiskName, name, sizeof(b->bam_DiskName));

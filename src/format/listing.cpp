@@ -61,6 +61,6 @@ VOID BuildListing(struct VolumeRecord *volume)
                TypeLetters[t + 10], mark);
     }
 
-    Append(volume, &length, "%ld BLOCKS FREE.\n", (long)(NUM_BLOCKS - UsedBlocks()));
+    Append(volume, &length, "%ld BLOCKS FREE.\n", (long)(hs.geometry->geo_Blocks - UsedBlocks()));
     volume->vr_ListingLen = length;
 }

@@ -16,7 +16,7 @@ static const struct EmulLibEntry ChangeIntGate = {TRAP_LIBNR, 0, (void (*)(void)
 
 LONG OpenDiskDevice(CONST_STRPTR name, ULONG unit, ULONG flags)
 {
-    hs.cache = (UBYTE *)AllocMem(DISK_SIZE, MEMF_ANY);
+    hs.cache = (UBYTE *)AllocMem(GeometryImageSize(hs.driveGeometry, 0), MEMF_ANY);
     if (!hs.cache) {
         CloseDiskDevice();
         return ERROR_NO_FREE_STORE;
@@ -44,7 +44,7 @@ VOID CloseDiskDevice(VOID)
     if (hs.diskPort)
         DeleteMsgPort(hs.diskPort);
     if (hs.cache)
-        FreeMem(hs.cache, DISK_SIZE);
+        FreeMem(hs.cache, GeometryImageSize(hs.driveGeometry, 0));
     hs.cache = NULL;
     hs.diskReq = NULL;
     hs.diskPort = NULL;

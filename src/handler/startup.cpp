@@ -1,5 +1,5 @@
 // The startup string: options into the handler's configuration and the
-// FileSysStartupMsg that describes the fixed 1541 geometry; the icon file.
+// FileSysStartupMsg that describes the drive's geometry; the icon file.
 #include <string.h>
 
 #include <proto/exec.h>
@@ -9,22 +9,24 @@
 #include "handler_state.h"
 #include "startup.h"
 
-static const char StartupTemplate[] = "D=DEVICE/A,U=UNIT/N/A,F=FLAGS/N,NS=NOAUTOSCAN/S,I=INTERLEAVE/N,ICON/K";
+static const char StartupTemplate[] = "D=DEVICE/A,U=UNIT/N/A,F=FLAGS/N,NS=NOAUTOSCAN/S,I=INTERLEAVE/N,ICON/K,T=TRACKS/N";
 
 #define DEFAULT_OPEN_FLAGS 16
 
-static VOID FillEnvec(struct DosEnvec *de)
+// The drive as one track of one cylinder holding every block, so that DOS
+// never splits a transfer by tracks.
+static VOID FillEnvec(struct DosEnvec *de, const struct DiskGeometry *geometry)
 {
     de->de_TableSize = 19;
     de->de_SizeBlock = BLOCK_SIZE / 4;
     de->de_Surfaces = 1;
     de->de_SectorPerBlock = 1;
-    de->de_BlocksPerTrack = NUM_BLOCKS;
+    de->de_BlocksPerTrack = geometry->geo_Blocks;
     de->de_Reserved = 1;
     de->de_LowCyl = 0;
     de->de_HighCyl = 0;
-    de->de_NumBuffers = NUM_BLOCKS;
-    de->de_MaxTransfer = DISK_SIZE;
+    de->de_NumBuffers = geometry->geo_Blocks;
+    de->de_MaxTransfer = GeometryImageSize(geometry, 0);
     de->de_Mask = 0x7FFFFFFE;
     de->de_DosType = 0x444F5300;
 }
@@ -62,6 +64,14 @@ LONG ParseStartup(BPTR startup)
     }
     // The source buffer lives on this stack; the parsed strings do not.
     rdargs->RDA_Source.CS_Buffer = NULL;
+    // A drive of tracks no geometry has is a mistake in the mount entry.
+    const struct DiskGeometry *geometry =
+        args[ARG_TRACKS] ? GeometryOfTracks((ULONG) * (const LONG *)args[ARG_TRACKS]) : &Geometry1541;
+    if (!geometry) {
+        FreeArgs(rdargs);
+        FreeDosObject(DOS_RDARGS, rdargs);
+        return 0;
+    }
 
     const char *device = (const char *)args[ARG_DEVICE];
     ULONG deviceLength = (ULONG)strlen(device);
@@ -78,7 +88,7 @@ LONG ParseStartup(BPTR startup)
 
     name[0] = (UBYTE)deviceLength;
     CopyMem(device, name + 1, deviceLength + 1);
-    FillEnvec(envec);
+    FillEnvec(envec, geometry);
     fssm->fssm_Unit = (ULONG) * (const LONG *)args[ARG_UNIT];
     fssm->fssm_Device = MKBADDR(name);
     fssm->fssm_Environ = MKBADDR(envec);
@@ -92,6 +102,7 @@ LONG ParseStartup(BPTR startup)
             hs.interleave = (UBYTE)(interleave & 0xFF);
     }
 
+    hs.driveGeometry = geometry;
     CopyMem(args, hs.startupArgs, sizeof args);
     hs.fssm = fssm;
     hs.rdArgs = rdargs;

@@ -191,7 +191,7 @@ VOID ActionExamineObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         break;
     case KEY_IMAGE:
         PutFibName(fib, "$d64");
-        fib->fib_Size = DISK_SIZE;
+        fib->fib_Size = (LONG)DiskSize();
         break;
     case KEY_OPTIMIZE:
         PutFibName(fib, "$opt");
@@ -264,7 +264,7 @@ static VOID FillInfo(struct InfoData *info)
         info->id_DiskState = ID_VALIDATING;
     else
         info->id_DiskState = ID_VALIDATED;
-    info->id_NumBlocks = NUM_BLOCKS;
+    info->id_NumBlocks = hs.geometry->geo_Blocks;
     info->id_NumBlocksUsed = UsedBlocks();
     info->id_BytesPerBlock = DATA_PER_SECTOR;
     if (hs.curVolume) {

@@ -130,7 +130,7 @@ BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *ope
     if (Stricmp((CONST_STRPTR)hs.nameBuf, (CONST_STRPTR) "$") == 0)
         return LockVirtual(errorOut, KEY_LISTING, access, openFile, hs.curVolume->vr_ListingLen);
     if (Stricmp((CONST_STRPTR)hs.nameBuf, (CONST_STRPTR) "$d64") == 0)
-        return LockVirtual(errorOut, KEY_IMAGE, access, openFile, DISK_SIZE);
+        return LockVirtual(errorOut, KEY_IMAGE, access, openFile, DiskSize());
     if (Stricmp((CONST_STRPTR)hs.nameBuf, (CONST_STRPTR) "$opt") == 0) {
         if (hs.readOnly) {
             *errorOut = ERROR_DISK_WRITE_PROTECTED;

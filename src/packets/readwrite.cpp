@@ -271,7 +271,8 @@ VOID ActionWrite(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     ULONG count = 0;
     LONG error = 0;
     if (KeyClass(record) == KEY_IMAGE) {
-        ULONG left = DISK_SIZE - record->of_Pos;
+        // The disk may have changed for a smaller one since the open.
+        ULONG left = record->of_Pos < DiskSize() ? DiskSize() - record->of_Pos : 0;
         error = WriteImage(record, source, n < left ? n : left, &count);
     } else if (KeyClass(record) == 0) {
         UWORD blocks = record->of_Blocks;

@@ -15,11 +15,11 @@ void DiskFixture::SetUp()
     volume.vr_Name[0] = 4;
     std::memcpy(&volume.vr_Name[1], "WORK", 5);
     unit = TestUnit();
-    image.resize(DISK_SIZE);
-    for (ULONG b = 0; b < NUM_BLOCKS; b++)
+    image.resize(HOST_D64_SIZE);
+    for (ULONG b = 0; b < HOST_D64_BLOCKS; b++)
         for (ULONG i = 0; i < BLOCK_SIZE; i++)
             image[b * BLOCK_SIZE + i] = Pattern(b, i);
-    ASSERT_TRUE(HostDiskInsert(unit, image.data(), DISK_SIZE, FALSE));
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE));
     hs.selfProcess = reinterpret_cast<struct Process *>(FindTask(NULL));
     ASSERT_EQ(OpenDiskDevice(TEST_DEVICE, 0, 16), 0);
     ASSERT_EQ(OpenTimerAndChangeInt(), 0);
@@ -54,8 +54,8 @@ std::vector<UBYTE> DiskFixture::DiskBlock(ULONG block) const
 
 std::vector<UBYTE> DiskFixture::DiskImage() const
 {
-    std::vector<UBYTE> bytes(DISK_SIZE);
-    HostDiskReadImage(unit, 0, bytes.data(), DISK_SIZE);
+    std::vector<UBYTE> bytes(HOST_D64_SIZE);
+    HostDiskReadImage(unit, 0, bytes.data(), HOST_D64_SIZE);
     return bytes;
 }
 

@@ -15,7 +15,7 @@ void Scenario::Start(const std::vector<uint8_t> &bytes, bool writeProtected)
 {
     unit = TestUnit();
     ASSERT_TRUE(HostDiskInsert(unit, bytes.data(), static_cast<ULONG>(bytes.size()), writeProtected));
-    handler = StartHandler();
+    handler = startup ? StartHandler(startup) : StartHandler();
     ASSERT_EQ(handler->hh_Res1, DOSTRUE);
     Settle();
 }
@@ -28,7 +28,7 @@ void Scenario::Start(const D64Image &disk, bool writeProtected)
 void Scenario::StartEmpty()
 {
     unit = TestUnit();
-    handler = StartHandler();
+    handler = startup ? StartHandler(startup) : StartHandler();
     ASSERT_EQ(handler->hh_Res1, DOSTRUE);
     Settle();
 }

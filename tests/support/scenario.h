@@ -18,6 +18,7 @@ protected:
     struct HostHandler *handler = nullptr;
     struct HostDiskUnit *unit = nullptr;
     SIPTR res2 = 0; // of the last packet
+    const char *startup = nullptr; // the handler's startup text; none: the test drive's default
 
     void TearDown() override;
 

@@ -18,6 +18,7 @@
 #define TD_GETNUMTRACKS (CMD_NONSTD + 10)
 #define TD_ADDCHANGEINT (CMD_NONSTD + 11)
 #define TD_REMCHANGEINT (CMD_NONSTD + 12)
+#define TD_GETGEOMETRY (CMD_NONSTD + 13)
 
 #define ETD_WRITE (CMD_WRITE | TDF_EXTCOM)
 #define ETD_READ (CMD_READ | TDF_EXTCOM)
@@ -38,6 +39,23 @@ struct IOExtTD {
     ULONG iotd_Count; /* the change count the command is meant for */
     ULONG iotd_SecLabel;
 };
+
+/* What TD_GETGEOMETRY fills in. */
+struct DriveGeometry {
+    ULONG dg_SectorSize;
+    ULONG dg_TotalSectors;
+    ULONG dg_Cylinders;
+    ULONG dg_CylSectors;
+    ULONG dg_Heads;
+    ULONG dg_TrackSectors;
+    ULONG dg_BufMemType;
+    UBYTE dg_DeviceType;
+    UBYTE dg_Flags;
+    UWORD dg_Reserved;
+};
+
+#define DG_DIRECT_ACCESS 0
+#define DGF_REMOVABLE 1
 
 #if EXEC_PACK2
 #pragma pack(pop)

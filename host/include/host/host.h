@@ -70,12 +70,19 @@ VOID HostSetDeviceMissing(CONST_STRPTR name, BOOL missing);
 ULONG HostDeviceOpenCount(CONST_STRPTR name);
 
 /* ---- The disk device -------------------------------------------------------
-   A trackdisk-style device of 683 blocks of 256 bytes per unit. A disk is a
-   .d64 image: 174848 bytes, or 175531 with one error code per block (0 and 1
-   mean no error; any other code makes reads of that block fail). */
+   A trackdisk-style device of blocks of 256 bytes per unit, as many as the
+   disk in it has (TD_GETGEOMETRY tells them). A disk is a .d64 image of 35
+   tracks (683 blocks: 174848 bytes) or 40 (768: 196608 bytes), each
+   optionally followed by one error code per block (175531 and 197376
+   bytes; 0 and 1 mean no error, any other code makes reads of that block
+   fail). */
 #define HOST_D64_SIZE 174848UL
 #define HOST_D64_ERR_SIZE 175531UL
 #define HOST_D64_BLOCKS 683UL
+#define HOST_D64_40_SIZE 196608UL
+#define HOST_D64_40_ERR_SIZE 197376UL
+#define HOST_D64_40_BLOCKS 768UL
+#define HOST_DISK_MAX_BLOCKS HOST_D64_40_BLOCKS
 
 struct HostDiskUnit;
 /* Creates the device `name` on first use and the unit on it. */
@@ -145,7 +152,7 @@ VOID HostDiskSetLogging(struct HostDiskUnit *unit, BOOL logging);
    refused, and for each block whether a write of it ever succeeded. */
 struct HostDiskWriteTally {
     ULONG hdw_Failed;
-    UBYTE hdw_Written[HOST_D64_BLOCKS]; /* 1: written successfully */
+    UBYTE hdw_Written[HOST_DISK_MAX_BLOCKS]; /* 1: written successfully */
 };
 VOID HostDiskGetWriteTally(struct HostDiskUnit *unit, struct HostDiskWriteTally *tally);
 BOOL HostDiskLogEntry(struct HostDiskUnit *unit, ULONG index, struct HostDiskCommand *entry);

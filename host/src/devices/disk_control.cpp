@@ -23,7 +23,26 @@ struct DiskDevices {
 
 DiskDevices &TheDevices() { return Global<DiskDevices>(); }
 
-bool ValidSize(UQUAD size) { return size == HOST_D64_SIZE || size == HOST_D64_ERR_SIZE; }
+} // namespace
+
+ULONG ImageBlocks(UQUAD size, bool *withTable)
+{
+    for (ULONG blocks : {HOST_D64_BLOCKS, HOST_D64_40_BLOCKS})
+        for (bool table : {false, true})
+            if (size == UQUAD(blocks) * (kBlockSize + (table ? 1 : 0))) {
+                *withTable = table;
+                return blocks;
+            }
+    return 0;
+}
+
+namespace {
+
+bool ValidSize(UQUAD size)
+{
+    bool withTable;
+    return ImageBlocks(size, &withTable) != 0;
+}
 
 // Puts a disk of `size` bytes into an empty drive and announces the change;
 // `fd` is the file that writes go to, or -1.
@@ -34,15 +53,17 @@ BOOL Insert(HostDiskUnit *drive, const UBYTE *image, UQUAD size, bool protect, i
         std::lock_guard<std::mutex> guard(drive->lock);
         if (drive->present)
             return FALSE;
-        drive->data.assign(image, image + kDiskSize);
-        if (size == HOST_D64_ERR_SIZE)
-            drive->errors.assign(image + kDiskSize, image + HOST_D64_ERR_SIZE);
+        bool withTable;
+        ULONG diskSize = ImageBlocks(size, &withTable) * kBlockSize;
+        drive->data.assign(image, image + diskSize);
+        if (withTable)
+            drive->errors.assign(image + diskSize, image + size);
         else
             drive->errors.clear();
         drive->fd = fd;
         drive->path = path;
         drive->dirty = false;
-        drive->fileHasTable = fd >= 0 && size == HOST_D64_ERR_SIZE;
+        drive->fileHasTable = fd >= 0 && withTable;
         drive->readOnlyFile = readOnlyFile;
         drive->protect = protect || readOnlyFile;
         drive->present = true;
@@ -54,7 +75,7 @@ BOOL Insert(HostDiskUnit *drive, const UBYTE *image, UQUAD size, bool protect, i
 
 void CheckBlock(HostDiskUnit *drive, ULONG block, const char *what)
 {
-    if (block >= kBlocks)
+    if (block >= kMaxBlocks)
         Fatal("%s: block %lu of unit %lu is past the disk", what, (unsigned long)block, (unsigned long)drive->number);
 }
 
@@ -202,7 +223,7 @@ ULONG HostDiskOpenFlags(struct HostDiskUnit *unit)
 BOOL HostDiskReadImage(struct HostDiskUnit *unit, ULONG offset, UBYTE *buffer, ULONG length)
 {
     std::lock_guard<std::mutex> guard(unit->lock);
-    if (!unit->present || offset > kDiskSize || length > kDiskSize - offset)
+    if (!unit->present || offset > unit->DiskSize() || length > unit->DiskSize() - offset)
         return FALSE;
     std::memcpy(buffer, &unit->data[offset], length);
     return TRUE;
@@ -211,7 +232,7 @@ BOOL HostDiskReadImage(struct HostDiskUnit *unit, ULONG offset, UBYTE *buffer, U
 BOOL HostDiskWriteImage(struct HostDiskUnit *unit, ULONG offset, const UBYTE *buffer, ULONG length)
 {
     std::lock_guard<std::mutex> guard(unit->lock);
-    if (!unit->present || offset > kDiskSize || length > kDiskSize - offset)
+    if (!unit->present || offset > unit->DiskSize() || length > unit->DiskSize() - offset)
         return FALSE;
     if (unit->readOnlyFile)
         return FALSE;
@@ -224,12 +245,12 @@ VOID HostDiskSetErrorCode(struct HostDiskUnit *unit, ULONG block, UBYTE code)
 {
     CheckBlock(unit, block, "HostDiskSetErrorCode");
     std::lock_guard<std::mutex> guard(unit->lock);
-    if (!unit->present)
+    if (!unit->present || block >= unit->Blocks())
         return;
     // A disk without a table gets one, all good, for as long as it is in
     // the drive; a file is only changed where it has a table.
     if (unit->errors.empty())
-        unit->errors.assign(kBlocks, 0);
+        unit->errors.assign(unit->Blocks(), 0);
     unit->errors[block] = code;
     if (unit->fileHasTable)
         unit->dirty = true;

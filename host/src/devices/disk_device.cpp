@@ -83,9 +83,11 @@ BYTE Transfer(HostDiskUnit *drive, IOStdReq *req, bool write, bool extended, ULO
 {
     ULONG offset = req->io_Offset;
     ULONG length = req->io_Length;
-    if (offset % kBlockSize != 0 || offset > kDiskSize)
+    // Without a disk the drive still knows how far it can seek.
+    ULONG size = drive->present ? drive->DiskSize() : kMaxBlocks * kBlockSize;
+    if (offset % kBlockSize != 0 || offset > size)
         return TDERR_SeekError;
-    if (length % kBlockSize != 0 || length > kDiskSize - offset)
+    if (length % kBlockSize != 0 || length > size - offset)
         return IOERR_BADLENGTH;
     if (length > 0 && req->io_Data == nullptr)
         return IOERR_BADADDRESS;
@@ -150,6 +152,27 @@ BYTE RunCommand(HostDiskUnit *drive, IOStdReq *req, bool extended, ULONG count)
     case TD_CHANGESTATE:
         req->io_Actual = drive->present ? 0 : 1;
         return 0;
+    case TD_GETGEOMETRY: {
+        // One track of one cylinder holding every block, as the handler's
+        // DosEnvec describes the drive.
+        if (!drive->present)
+            return TDERR_DiskChanged;
+        if (req->io_Length < sizeof(DriveGeometry) || req->io_Data == nullptr)
+            return IOERR_BADLENGTH;
+        DriveGeometry *geometry = static_cast<DriveGeometry *>(req->io_Data);
+        std::memset(geometry, 0, sizeof *geometry);
+        geometry->dg_SectorSize = kBlockSize;
+        geometry->dg_TotalSectors = drive->Blocks();
+        geometry->dg_Cylinders = 1;
+        geometry->dg_CylSectors = drive->Blocks();
+        geometry->dg_Heads = 1;
+        geometry->dg_TrackSectors = drive->Blocks();
+        geometry->dg_BufMemType = MEMF_PUBLIC;
+        geometry->dg_DeviceType = DG_DIRECT_ACCESS;
+        geometry->dg_Flags = DGF_REMOVABLE;
+        req->io_Actual = sizeof *geometry;
+        return 0;
+    }
     case TD_PROTSTATUS:
         if (!drive->present)
             return TDERR_DiskChanged;
@@ -169,7 +192,7 @@ void LogLocked(HostDiskUnit *drive, HostDiskCommand entry, const IOStdReq *req)
         if (entry.hdc_Error != 0)
             drive->tally.hdw_Failed++;
         else
-            for (ULONG offset = entry.hdc_Offset; offset < entry.hdc_Offset + entry.hdc_Length && offset < kDiskSize;
+            for (ULONG offset = entry.hdc_Offset; offset < entry.hdc_Offset + entry.hdc_Length && offset < kMaxBlocks * kBlockSize;
                  offset += kBlockSize)
                 drive->tally.hdw_Written[offset / kBlockSize] = 1;
     }

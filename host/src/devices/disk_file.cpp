@@ -88,7 +88,7 @@ bool CommitFile(HostDiskUnit *drive)
     if (fd < 0)
         return false;
     bool ok = LockWhole(fd, F_WRLCK) && TakeOwnerAndMode(fd, old) && WriteAll(fd, drive->data.data(), drive->data.size(), 0) &&
-              (!drive->fileHasTable || WriteAll(fd, drive->errors.data(), drive->errors.size(), off_t(kDiskSize))) &&
+              (!drive->fileHasTable || WriteAll(fd, drive->errors.data(), drive->errors.size(), off_t(drive->DiskSize()))) &&
               fsync(fd) == 0 &&
               rename(temp.c_str(), drive->path.c_str()) == 0;
     if (!ok) {

@@ -16,8 +16,11 @@
 namespace host {
 
 constexpr ULONG kBlockSize = 256;
-constexpr ULONG kDiskSize = HOST_D64_SIZE;
-constexpr ULONG kBlocks = HOST_D64_BLOCKS;
+constexpr ULONG kMaxBlocks = HOST_DISK_MAX_BLOCKS;
+
+// The blocks of an image of `size` bytes (every block, then perhaps one
+// error code per block), and whether it has the table; 0 for no image size.
+ULONG ImageBlocks(UQUAD size, bool *withTable);
 
 class DiskDevice;
 
@@ -40,13 +43,16 @@ struct HostDiskUnit {
     ULONG number;
     host::DiskUnitRecord record{};
 
+    ULONG DiskSize() const { return ULONG(data.size()); }
+    ULONG Blocks() const { return DiskSize() / host::kBlockSize; }
+
     // Guards everything below down to `log`. Commands come from the
     // handler's thread while a test inserts and removes from its own.
     std::mutex lock;
     bool present = false;
     bool protect = false;
     bool readOnlyFile = false;          // the file could only be opened for reading
-    std::vector<UBYTE> data;            // kDiskSize bytes while present
+    std::vector<UBYTE> data;            // every block while present
     std::vector<UBYTE> errors;          // one code per block, or empty
     int fd = -1;                        // the backing file, or -1 in memory
     std::string path;                   // where the backing file lies (links resolved)

@@ -38,7 +38,7 @@ TEST_F(Cache, BlocksOutsideTheDiskTransferNothing)
 
 TEST_F(Cache, WriteToAnInvalidPairChangesNothing)
 {
-    std::vector<UBYTE> before(hs.cache, hs.cache + DISK_SIZE);
+    std::vector<UBYTE> before(hs.cache, hs.cache + HOST_D64_SIZE);
     UBYTE data[256];
     std::memset(data, 0xEE, sizeof data);
     struct {
@@ -47,7 +47,7 @@ TEST_F(Cache, WriteToAnInvalidPairChangesNothing)
     for (const auto &p : pairs)
         EXPECT_EQ(WriteTS(p.track, p.sector, data), nullptr) << p.track << "/" << p.sector;
     EXPECT_TRUE(Log().empty());
-    EXPECT_EQ(std::memcmp(before.data(), hs.cache, DISK_SIZE), 0);
+    EXPECT_EQ(std::memcmp(before.data(), hs.cache, HOST_D64_SIZE), 0);
     EXPECT_EQ(DiskBlock(0), std::vector<UBYTE>(image.begin(), image.begin() + 256));
 }
 
@@ -208,7 +208,7 @@ TEST_F(CacheWithVolume, ReadFromAnotherDiskFails)
 {
     // The change count the cache was filled for is stale once the disk goes.
     HostDiskRemove(unit);
-    ASSERT_TRUE(HostDiskInsert(unit, image.data(), DISK_SIZE, FALSE));
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_SIZE, FALSE));
     HostScriptRequester(0);
     EXPECT_EQ(GetBlock(10, 0), nullptr);
     EXPECT_EQ(BlocksRead().size(), 10u);
@@ -229,7 +229,7 @@ TEST_F(Cache, RefreshForgetsTheDiskButNotTheErrorCount)
         HostDiskSetProtected(unit, TRUE);
         ClearLog();
         RefreshDiskState();
-        for (LONG b = 0; b < NUM_BLOCKS; b++)
+        for (LONG b = 0; b < HOST_D64_BLOCKS; b++)
             ASSERT_EQ(hs.blockState[b], BLOCK_UNREAD) << b;
         EXPECT_EQ(hs.scanPos, 357);
         EXPECT_EQ(hs.ignoreAll, 0);
@@ -240,11 +240,12 @@ TEST_F(Cache, RefreshForgetsTheDiskButNotTheErrorCount)
         EXPECT_NE(hs.protectStatus, 0u);
 
         std::vector<struct HostDiskCommand> log = Log();
-        ASSERT_EQ(log.size(), 3u);
+        ASSERT_EQ(log.size(), 4u);
         EXPECT_EQ(log[0].hdc_Command, TD_CHANGENUM);
         EXPECT_EQ(log[1].hdc_Command, ETD_CLEAR);
         EXPECT_EQ(log[1].hdc_Count, hs.changeCount);
         EXPECT_EQ(log[2].hdc_Command, TD_PROTSTATUS);
+        EXPECT_EQ(log[3].hdc_Command, TD_GETGEOMETRY);
         HostDiskSetProtected(unit, FALSE);
         RefreshDiskState();
         EXPECT_EQ(hs.protectStatus, 0u);

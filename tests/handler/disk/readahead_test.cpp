@@ -27,7 +27,7 @@ protected:
     {
         int steps = 0;
         while (ReadAheadStep() == 0)
-            if (++steps > 2 * NUM_BLOCKS)
+            if (++steps > 2 * HOST_D64_BLOCKS)
                 ADD_FAILURE() << "read-ahead does not end";
         return steps;
     }
@@ -59,7 +59,7 @@ TEST_F(ReadAhead, FollowsTheLastDemandReadThenWrapsOnce)
     RunToEnd();
 
     std::vector<LONG> expected;
-    for (LONG b = 362; b < NUM_BLOCKS; b++)
+    for (LONG b = 362; b < HOST_D64_BLOCKS; b++)
         expected.push_back(b);
     for (LONG b = 0; b < 357; b++)
         expected.push_back(b);
@@ -79,7 +79,7 @@ TEST_F(ReadAhead, FollowsTheLastDemandReadThenWrapsOnce)
 
 TEST_F(ReadAhead, FinishesAtOnceWhenEveryBlockIsKnown)
 {
-    for (LONG b = 0; b < NUM_BLOCKS; b++)
+    for (LONG b = 0; b < HOST_D64_BLOCKS; b++)
         hs.blockState[b] = b % 2 ? BLOCK_VALID : BLOCK_FAILED;
     hs.scanPos = 0;
     EXPECT_NE(ReadAheadStep(), 0);
@@ -96,7 +96,7 @@ TEST_F(ReadAhead, TriesAFailingBlockOnceAndAsksNobody)
     ULONG errors = hs.softErrors;
     RunToEnd();
     std::vector<LONG> reads = BlocksRead();
-    EXPECT_EQ(reads.size(), static_cast<size_t>(NUM_BLOCKS));
+    EXPECT_EQ(reads.size(), static_cast<size_t>(HOST_D64_BLOCKS));
     EXPECT_EQ(std::count(reads.begin(), reads.end(), 500), 1);
     EXPECT_EQ(hs.blockState[500], BLOCK_SKIPPED);
     EXPECT_EQ(hs.softErrors, errors + 1);
@@ -148,8 +148,8 @@ TEST_F(ReadAhead, IdleFlushWaitsForTheReadAheadAndTheWriteBack)
 // left, then waits.
 TEST(ReadAheadLoop, ReadsTheWholeDiskBetweenPacketsThenWaits)
 {
-    std::vector<UBYTE> disk(DISK_SIZE, 0x11);
-    ASSERT_TRUE(HostDiskInsert(TestUnit(), disk.data(), DISK_SIZE, FALSE));
+    std::vector<UBYTE> disk(HOST_D64_SIZE, 0x11);
+    ASSERT_TRUE(HostDiskInsert(TestUnit(), disk.data(), HOST_D64_SIZE, FALSE));
     struct HostHandler *h = StartHandler();
     ASSERT_EQ(h->hh_Res1, DOSTRUE);
     Quiesce(h);
@@ -169,10 +169,10 @@ TEST(ReadAheadLoop, ReadsTheWholeDiskBetweenPacketsThenWaits)
         HostDiskLogEntry(TestUnit(), i, &last);
         reads += last.hdc_Command == ETD_READ;
     }
-    EXPECT_EQ(reads, static_cast<ULONG>(NUM_BLOCKS));
+    EXPECT_EQ(reads, static_cast<ULONG>(HOST_D64_BLOCKS));
     EXPECT_EQ(last.hdc_Command, TD_MOTOR);
     EXPECT_EQ(hs.scanDone, 1);
-    EXPECT_EQ(std::memcmp(hs.cache, disk.data(), DISK_SIZE), 0);
+    EXPECT_EQ(std::memcmp(hs.cache, disk.data(), HOST_D64_SIZE), 0);
 }
 
 } // namespace

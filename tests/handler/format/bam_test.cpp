@@ -199,4 +199,114 @@ TEST_F(BamTest, UsedBlocks)
     EXPECT_EQ(UsedBlocks(), 683);
 }
 
+// A 40-track disk: tracks 36-40 live in the area of the disk's extension.
+struct Bam40Test : BamTest {
+    void SetUp() override
+    {
+        hs.geometry = &Geometry1541Tracks40;
+        BamTest::SetUp(); // formats as SpeedDOS does
+    }
+    void TearDown() override { hs.geometry = &Geometry1541; }
+
+    UBYTE *Area(ULONG offset, int track) { return bam + offset + 4 * (track - 36); }
+    // Moves the SpeedDOS area to DolphinDOS's place.
+    void MakeDolphin()
+    {
+        UBYTE area[20];
+        memcpy(area, bam + BAM_SPEEDDOS_AREA, 20);
+        memset(bam + BAM_SPEEDDOS_AREA, 0, 20);
+        memcpy(bam + BAM_DOLPHINDOS_AREA, area, 20);
+    }
+};
+
+TEST_F(Bam40Test, FormatWritesTheSpeedDosArea)
+{
+    for (int t = 36; t <= 40; t++)
+        EXPECT_EQ(memcmp(Area(BAM_SPEEDDOS_AREA, t), "\x11\xFF\xFF\x01", 4), 0) << t;
+    EXPECT_EQ(bam[BAM_DOLPHINDOS_AREA], 0);
+    EXPECT_EQ(FindBamLayout(hs.geometry, bam), BAM_SPEEDDOS);
+    RecountBam();
+    EXPECT_EQ(UsedBlocks(), 19);
+}
+
+TEST_F(Bam40Test, TheLayoutIsTheAreaThatQualifies)
+{
+    const struct {
+        const char *what;
+        void (*arrange)(Bam40Test *);
+        const struct DiskGeometry *geometry;
+        LONG layout;
+    } cases[] = {
+        {"SpeedDOS", [](Bam40Test *) {}, &Geometry1541Tracks40, BAM_SPEEDDOS},
+        {"DolphinDOS", [](Bam40Test *t) { t->MakeDolphin(); }, &Geometry1541Tracks40, BAM_DOLPHINDOS},
+        {"both: SpeedDOS first",
+         [](Bam40Test *t) { memcpy(t->bam + BAM_DOLPHINDOS_AREA, t->bam + BAM_SPEEDDOS_AREA, 20); },
+         &Geometry1541Tracks40, BAM_SPEEDDOS},
+        {"all zero (a full disk, or a plain dump)", [](Bam40Test *t) { memset(t->bam + BAM_SPEEDDOS_AREA, 0, 20); },
+         &Geometry1541Tracks40, BAM_PLAIN},
+        {"a bit for sector 17", [](Bam40Test *t) { t->Area(BAM_SPEEDDOS_AREA, 38)[3] = 0x03; },
+         &Geometry1541Tracks40, BAM_PLAIN},
+        {"GEOS signature",
+         [](Bam40Test *t) {
+             memset(t->bam + BAM_SPEEDDOS_AREA, 0, 20);
+             memcpy(t->bam + 0xAD, "GEOS format V1.0", 16);
+         },
+         &Geometry1541Tracks40, BAM_PLAIN},
+        {"35 tracks never read past track 35", [](Bam40Test *) {}, &Geometry1541, BAM_PLAIN},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        c.arrange(this);
+        EXPECT_EQ(FindBamLayout(c.geometry, bam), c.layout) << c.what;
+    }
+}
+
+TEST_F(Bam40Test, ExtensionCountsAreRecountedFromTheBitmap)
+{
+    for (LONG layout : {BAM_SPEEDDOS, BAM_DOLPHINDOS}) {
+        SetUp();
+        if (layout == BAM_DOLPHINDOS)
+            MakeDolphin();
+        ULONG area = layout == BAM_SPEEDDOS ? BAM_SPEEDDOS_AREA : BAM_DOLPHINDOS_AREA;
+        memcpy(Area(area, 37), "\x05\x03\x00\x00", 4); // two free, counted 5
+        RecountBam();
+        EXPECT_EQ(hs.bamLayout, layout);
+        EXPECT_EQ(memcmp(Area(area, 37), "\x02\x03\x00\x00", 4), 0) << layout;
+        EXPECT_EQ(UsedBlocks(), 19 + 15) << layout;
+    }
+}
+
+TEST_F(Bam40Test, FilesRunIntoTracks36To40OnlyWhereTheBamCoversThem)
+{
+    for (LONG layout : {BAM_SPEEDDOS, BAM_DOLPHINDOS, BAM_PLAIN}) {
+        SetUp();
+        if (layout == BAM_DOLPHINDOS)
+            MakeDolphin();
+        if (layout == BAM_PLAIN)
+            memset(bam + BAM_SPEEDDOS_AREA, 0, 20);
+        RecountBam();
+        for (int t = 1; t <= 35; t++)
+            if (t != 18)
+                memset(Entry(t), 0, 4);
+        UBYTE before[256];
+        memcpy(before, bam, sizeof bam);
+        // A plain dump's tracks 36-40 are neither allocated, freed nor
+        // counted free.
+        FreeSector(36, 0);
+        EXPECT_EQ(UsedBlocks(), layout == BAM_PLAIN ? 768 : 768 - 85) << layout;
+        UWORD ts = AllocSector(17, 0);
+        if (layout == BAM_PLAIN) {
+            EXPECT_EQ(ts, 0);
+            EXPECT_EQ(memcmp(before, bam, sizeof bam), 0);
+            continue;
+        }
+        EXPECT_EQ(ts, 36 * 256 + 6) << layout;
+        // After 35 comes 36, and the search ends at 40.
+        ts = AllocSector(40, 0);
+        EXPECT_EQ(ts >> 8, 40) << layout;
+        FreeSector(ts >> 8, ts & 0xFF);
+        EXPECT_EQ(UsedBlocks(), 768 - 84) << layout;
+    }
+}
+
 } // namespace

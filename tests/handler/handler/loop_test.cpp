@@ -90,8 +90,8 @@ TEST(ChangeInterrupt, SignalsTheHandlerAtInsertAndRemove)
     ASSERT_NE(hs.changeSigBit, -1);
     EXPECT_EQ(HostSignalCount(task, hs.changeSigBit), 0u);
 
-    std::vector<UBYTE> disk(DISK_SIZE, 0);
-    ASSERT_TRUE(HostDiskInsert(TestUnit(), disk.data(), DISK_SIZE, FALSE));
+    std::vector<UBYTE> disk(HOST_D64_SIZE, 0);
+    ASSERT_TRUE(HostDiskInsert(TestUnit(), disk.data(), HOST_D64_SIZE, FALSE));
     Quiesce(h);
     EXPECT_EQ(HostSignalCount(task, hs.changeSigBit), 1u);
     HostDiskRemove(TestUnit());

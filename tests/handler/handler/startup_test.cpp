@@ -163,7 +163,7 @@ struct HostMemStats ParseKeeps(const char *startup)
     rdargs->RDA_Source.CS_Length = static_cast<LONG>(std::strlen(buffer));
     rdargs->RDA_Flags |= RDAF_NOPROMPT;
     IPTR args[ARG_COUNT] = {};
-    EXPECT_NE(ReadArgs("D=DEVICE/A,U=UNIT/N/A,F=FLAGS/N,NS=NOAUTOSCAN/S,I=INTERLEAVE/N,ICON/K", args, rdargs), nullptr);
+    EXPECT_NE(ReadArgs("D=DEVICE/A,U=UNIT/N/A,F=FLAGS/N,NS=NOAUTOSCAN/S,I=INTERLEAVE/N,ICON/K,T=TRACKS/N", args, rdargs), nullptr);
     HostMemGetStats(self, &after);
     struct HostMemStats keeps = {};
     keeps.hms_LiveBlocks = after.hms_LiveBlocks - before.hms_LiveBlocks + 3;
@@ -225,6 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"NoDiskRequest", [] { HostFailAlloc(HOST_SCOPE_HANDLERS, sizeof(struct IOExtTD), 0, 1); }, TEST_STARTUP, 103, true},
         FailCase{"BlockDeviceRefuses", [] { HostSetDeviceMissing(TEST_DEVICE, TRUE); }, TEST_STARTUP, 218, true},
         FailCase{"UnknownUnit", Nothing, "DEVICE=tarnex-test.device UNIT=5", 218, true},
+        FailCase{"TracksOfNoGeometry", Nothing, "DEVICE=tarnex-test.device UNIT=0 TRACKS=36", 116, false},
+        FailCase{"NoCacheFor40Tracks", [] { HostFailAlloc(HOST_SCOPE_HANDLERS, 196608, 0, 1); },
+                 "DEVICE=tarnex-test.device UNIT=0 TRACKS=40", 103, true},
         // On a 64-bit host a timerequest may be as large as a MsgPort: the
         // three ports made before it are then let through.
         FailCase{"NoTimerRequest",
@@ -237,6 +240,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Three ports take the first three signals; the change interrupt's fails.
         FailCase{"NoChangeSignal", [] { HostFailSignal(HOST_SCOPE_HANDLERS, 3, 1); }, TEST_STARTUP, 103, true}),
     [](const ::testing::TestParamInfo<FailCase> &info) { return info.param.name; });
+
+// The drive's tracks make the DosEnvec's blocks, buffers and transfer size
+// and the cache (35 tracks: DeviceAndUnitOnly).
+TEST(Startup, FortyTracksDescribeTheDrive)
+{
+    struct HostHandler *h = StartHandler("D=tarnex-test.device U=0 T=40");
+    ASSERT_EQ(h->hh_Res1, DOSTRUE) << "res2 " << h->hh_Res2;
+    Quiesce(h);
+    const struct DosEnvec *de = static_cast<const struct DosEnvec *>(BADDR(hs.fssm->fssm_Environ));
+    EXPECT_EQ(de->de_BlocksPerTrack, 768u);
+    EXPECT_EQ(de->de_NumBuffers, 768u);
+    EXPECT_EQ(de->de_MaxTransfer, 196608u);
+    EXPECT_EQ(hs.driveGeometry->geo_Tracks, 40);
+}
 
 TEST(Startup, VersionTagNamesTheHandler)
 {

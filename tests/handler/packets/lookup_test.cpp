@@ -167,7 +167,7 @@ TEST_F(LookupTest, EntriesHideVirtualFilesOfTheirName)
     } cases[] = {
         {"$", listing, 300},
         {"DF0:disk.INFO", icon, 20},
-        {"$d64", KEY_IMAGE, DISK_SIZE}, // no entry of this name
+        {"$d64", KEY_IMAGE, HOST_D64_SIZE}, // no entry of this name
     };
     for (const auto &c : cases) {
         BPTR lock = Locate(c.name);

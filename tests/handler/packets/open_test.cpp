@@ -61,7 +61,7 @@ protected:
     SIPTR OpenAnswer(LONG mode, const char *name, BPTR dir = 0) { return Open(mode, name, dir) ? DOSTRUE : DOSFALSE; }
 
     // The disk as the handler holds it in memory, BAM changes included.
-    static D64Image InMemory() { return D64Image::FromBytes(ByteVec(hs.cache, hs.cache + DISK_SIZE)); }
+    static D64Image InMemory() { return D64Image::FromBytes(ByteVec(hs.cache, hs.cache + HOST_D64_SIZE)); }
 
     static std::vector<uint8_t> Bam() { return std::vector<uint8_t>(hs.bam, hs.bam + BLOCK_SIZE); }
 
@@ -398,7 +398,7 @@ TEST_F(OpenTest, VirtualNamesForWriting)
     for (struct FileHandle *fh : {image1, image2}) {
         ASSERT_NE(fh, nullptr);
         EXPECT_EQ(KeyOf(fh), KEY_IMAGE);
-        EXPECT_EQ(Record(fh)->of_Size, static_cast<ULONG>(DISK_SIZE));
+        EXPECT_EQ(Record(fh)->of_Size, static_cast<ULONG>(HOST_D64_SIZE));
         EXPECT_EQ(End(fh), DOSTRUE);
     }
     EXPECT_EQ(hs.entryCount, 0);

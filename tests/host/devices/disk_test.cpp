@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -119,6 +120,37 @@ TEST_F(DiskTest, InsertAcceptsOnlyImageSizesAndAnEmptyDrive)
     EXPECT_TRUE(HostDiskInsert(unit, image.data(), HOST_D64_ERR_SIZE, FALSE));
     EXPECT_EQ(HostDiskChangeCount(unit), 3u);
     EXPECT_EQ(OnDisk(0, HOST_D64_SIZE), BlocksOf(image, 0, HOST_D64_BLOCKS));
+}
+
+// A disk of 40 tracks is 768 blocks, with or without its table; the drive
+// tells its blocks and reaches every one of them.
+TEST_F(DiskTest, FortyTrackImagesAndTheirGeometry)
+{
+    const struct {
+        ULONG size;
+        ULONG blocks;
+    } cases[] = {{HOST_D64_SIZE, 683}, {HOST_D64_ERR_SIZE, 683}, {HOST_D64_40_SIZE, 768}, {HOST_D64_40_ERR_SIZE, 768}};
+    std::vector<UBYTE> buffer(kBlock);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<UBYTE> image(c.size, 1);
+        image[(c.blocks - 1) * kBlock] = 0x77;
+        ASSERT_TRUE(HostDiskInsert(unit, image.data(), c.size, FALSE));
+        struct DriveGeometry geometry;
+        std::memset(&geometry, 0x5A, sizeof geometry);
+        EXPECT_EQ(Do(TD_GETGEOMETRY, 0, sizeof geometry, &geometry, 0), 0);
+        EXPECT_EQ(geometry.dg_SectorSize, kBlock);
+        EXPECT_EQ(geometry.dg_TotalSectors, c.blocks);
+        EXPECT_EQ(geometry.dg_Cylinders * geometry.dg_Heads * geometry.dg_TrackSectors, c.blocks);
+        EXPECT_EQ(Do(CMD_READ, (c.blocks - 1) * kBlock, kBlock, buffer.data(), 0), 0);
+        EXPECT_EQ(buffer[0], 0x77);
+        EXPECT_EQ(Do(CMD_READ, c.blocks * kBlock, kBlock, buffer.data(), 0), IOERR_BADLENGTH);
+        HostDiskRemove(unit);
+    }
+    struct DriveGeometry geometry;
+    EXPECT_EQ(Do(TD_GETGEOMETRY, 0, sizeof geometry, &geometry, 0), TDERR_DiskChanged);
+    for (ULONG size : {HOST_D64_40_SIZE - 1, HOST_D64_40_SIZE + 1, HOST_D64_40_SIZE + 683})
+        EXPECT_FALSE(HostDiskInsert(unit, std::vector<UBYTE>(size).data(), size, FALSE)) << size;
 }
 
 // Each case: the state of the drive, one command, the error it must give.
