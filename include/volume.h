@@ -56,6 +56,11 @@ VOID FindOpenFiles(struct VolumeRecord *volume);
 /* 0, or ERROR_DEVICE_NOT_MOUNTED when the file's own disk is not the one in
    the drive. */
 LONG CheckFileVolume(const struct OpenFile *file);
+/* Puts the length the file's chain has now into the file's entry, at every
+   change of the chain and not only at the close: a close may wait for a
+   disk that comes back under another name, or never, and meanwhile the disk
+   must not hold a count its chain disagrees with. The slot, or -1. */
+LONG RecordBlocks(const struct OpenFile *file);
 /* Records a close's block count and closed bit in the file's entry; 1 when
    the directory changed and must be written. */
 LONG RecordClose(const struct OpenFile *file);

@@ -99,8 +99,9 @@ static LONG Truncate(struct OpenFile *record)
     }
     record->of_Size = 0;
     record->of_Blocks = 1;
-    // The freed sectors reach the disk's BAM a second from now, not only
-    // after a close that may be long in coming.
+    // The freed sectors and the entry's count reach the disk a second from
+    // now, not only after a close that may be long in coming.
+    RecordBlocks(record);
     ScheduleDirWrite();
     return 1;
 }

@@ -277,11 +277,14 @@ VOID ActionWrite(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     } else if (KeyClass(record) == 0) {
         UWORD blocks = record->of_Blocks;
         error = WriteChain(record, source, n, &count);
-        // New sectors are taken in the cached BAM only; they must reach the
-        // disk's BAM within a second, not just at a close that may come
-        // after an inhibit or a disk change has re-read the old one.
-        if (record->of_Blocks != blocks)
+        // New sectors are taken in the cached BAM only; they and the entry's
+        // count must reach the disk within a second, not just at a close
+        // that may come after an inhibit or a disk change has re-read the
+        // old ones, or never be recorded at all.
+        if (record->of_Blocks != blocks) {
+            RecordBlocks(record);
             ScheduleDirWrite();
+        }
     }
     // The other virtual files are made in memory: a write to one writes
     // nothing and is no failure.

@@ -159,34 +159,46 @@ VOID NoteOpenFiles(VOID)
 }
 
 // Marks the file's whole chain used: its sectors may have been taken after
-// the BAM last reached the disk. 1 when a sector was free. Unless blocks is
-// NULL, *blocks is the chain's length when it ends as a chain should, else
-// left as it was.
-static LONG KeepChain(ULONG track, ULONG sector, UWORD *blocks)
+// the BAM last reached the disk. 1 when a sector was free.
+static LONG KeepChain(ULONG track, ULONG sector)
 {
     LONG marked = 0;
     struct ChainWalk walk;
-    LONG step = StartChain(&walk, track, sector);
-    for (; step == CHAIN_SECTOR; step = NextInChain(&walk))
+    for (LONG step = StartChain(&walk, track, sector); step == CHAIN_SECTOR; step = NextInChain(&walk))
         marked |= UseSector(walk.cw_Track, walk.cw_Sector);
-    if (step == CHAIN_END && blocks)
-        *blocks = (UWORD)(walk.cw_Count + 1);
     return marked;
 }
 
-// What a close records in the file's directory entry; 1 when it changed
-// something that must reach the disk.
+// The length of the file's chain as the disk has it now. The file's own
+// count lags when another handle has grown the same chain; it stands only
+// for a chain changed through $d64 so that it no longer ends.
+static UWORD ChainBlocks(const struct OpenFile *file)
+{
+    struct ChainWalk walk;
+    LONG step = StartChain(&walk, file->of_FirstTrack, file->of_FirstSector);
+    while (step == CHAIN_SECTOR)
+        step = NextInChain(&walk);
+    return step == CHAIN_END ? (UWORD)(walk.cw_Count + 1) : file->of_Blocks;
+}
+
+LONG RecordBlocks(const struct OpenFile *file)
+{
+    LONG slot = FindFileEntry(file->of_FirstTrack * 256 + file->of_FirstSector);
+    if (slot >= 0) {
+        UWORD blocks = ChainBlocks(file);
+        hs.dirTable[slot].dir_BlocksLo = (UBYTE)(blocks & 0xFF);
+        hs.dirTable[slot].dir_BlocksHi = (UBYTE)(blocks >> 8);
+    }
+    return slot;
+}
+
 LONG RecordClose(const struct OpenFile *file)
 {
     if (file->of_Size == file->of_StartSize && !file->of_ChainChanged)
         return 0;
-    LONG slot = FindFileEntry(file->of_FirstTrack * 256 + file->of_FirstSector);
-    if (slot >= 0) {
-        struct DirEntry *entry = &hs.dirTable[slot];
-        entry->dir_BlocksLo = (UBYTE)(file->of_Blocks & 0xFF);
-        entry->dir_BlocksHi = (UBYTE)(file->of_Blocks >> 8);
-        entry->dir_Type |= TYPE_CLOSED;
-    }
+    LONG slot = RecordBlocks(file);
+    if (slot >= 0)
+        hs.dirTable[slot].dir_Type |= TYPE_CLOSED;
     return 1;
 }
 
@@ -208,7 +220,7 @@ VOID FindOpenFiles(struct VolumeRecord *volume)
             continue;
         file->of_Away = FILE_HERE;
         if (!image)
-            changed |= KeepChain(file->of_FirstTrack, file->of_FirstSector, NULL);
+            changed |= KeepChain(file->of_FirstTrack, file->of_FirstSector);
     }
     struct PendingClose **link = &hs.pendingCloses;
     while (*link) {
@@ -217,10 +229,8 @@ VOID FindOpenFiles(struct VolumeRecord *volume)
             link = &pending->pc_Next;
             continue;
         }
-        // The count the chain has now: while the close waited, the disk may
-        // have been mounted under another name and the file grown there.
-        struct OpenFile *file = &pending->pc_File;
-        changed |= KeepChain(file->of_FirstTrack, file->of_FirstSector, &file->of_Blocks);
+        const struct OpenFile *file = &pending->pc_File;
+        changed |= KeepChain(file->of_FirstTrack, file->of_FirstSector);
         changed |= RecordClose(file);
         FreePendingClose(link);
     }

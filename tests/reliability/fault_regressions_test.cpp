@@ -89,8 +89,8 @@ TEST_F(Regression, FailedWriteBackIsTriedAgain)
 // volume, and the file renamed and grown meanwhile on its disk under another
 // volume, with that close lost when the other volume went: when the disk
 // takes the first volume over again, the close no longer recognises it and
-// records nothing. The entry's count stays behind until the file's next
-// close records the chain as it is.
+// records nothing. The entry's count is the one the writes recorded as the
+// chain grew, and the file's next close records the chain as it is.
 TEST_F(Regression, OvertakenCloseLeavesTheLaterCountToTheNextClose)
 {
     w->Prepare(1, "alpha", "TW");

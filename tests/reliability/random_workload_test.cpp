@@ -64,7 +64,9 @@ TEST_P(RandomWorkload, MatchesTheModel)
     RunSeed(GetParam(), 3000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomWorkload, ::testing::Values(1u, 2u, 3u));
+// After the first three, seeds that scripts/soak found failing (each within
+// its first 1000 operations).
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomWorkload, ::testing::Values(1u, 2u, 3u, 905078397u, 727143715u));
 
 // scripts/soak sets TARNEX_SEED and TARNEX_OPERATIONS.
 TEST(RandomWorkloadSoak, SeedFromTheEnvironment)

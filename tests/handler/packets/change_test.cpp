@@ -79,6 +79,18 @@ protected:
         WriteBack();
     }
 
+    // Mounts the disk "alpha" holding keep (600 bytes); returns its twin, an
+    // empty disk of the same name with another ID, out of the drive.
+    D64Image StartWithTwin()
+    {
+        D64Image own = Formatted("alpha");
+        own.AddFile("keep", Bytes(600, 2));
+        Start(own);
+        D64Image twin;
+        twin.Format("alpha", ByteVec{'T', 'W'});
+        return twin;
+    }
+
     // Makes the handler write its directory and BAM as they are in memory
     // now, whether or not a refusal scheduled a write-back.
     void ForceWriteBack()
@@ -680,11 +692,14 @@ TEST_F(ChangeTest, WriterAcrossAnInhibitKeepsItsSectors)
 }
 
 // A disk copier inhibits the drive while another program lets go of its
-// lock and closes a file it grew: both are answered at once, and the close's
-// block count reaches the file's own disk when the inhibit ends.
+// lock and closes a file it grew: both are answered at once, and the close
+// reaches the file's own disk when the inhibit ends. The file was left
+// unclosed by whatever wrote it, so the closed bit is what waits.
 TEST_F(ChangeTest, LockAndFileReleasedWhileInhibitedAreRecordedOnTheirDisk)
 {
-    StartWithFiles();
+    D64Image start = Formatted();
+    start.AddFile("keep", Bytes(600, 2), D64Image::kPrg);
+    Start(start);
     struct DosList *node = hs.curDosList;
     BPTR root = Locate("");
     ASSERT_NE(root, 0u);
@@ -694,7 +709,8 @@ TEST_F(ChangeTest, LockAndFileReleasedWhileInhibitedAreRecordedOnTheirDisk)
     ASSERT_EQ(Write(fh, Bytes(400, 8)), 400);
     ASSERT_EQ(Inhibit(DOSTRUE), DOSTRUE);
     const ByteVec during = DiskBytes();
-    EXPECT_EQ(OnDisk().Find("keep").blocks, 3) << "the close has not recorded 4 blocks yet";
+    EXPECT_EQ(OnDisk().Find("keep").blocks, 4) << "the count follows the chain before any close";
+    EXPECT_EQ(OnDisk().Find("keep").type, D64Image::kPrg) << "the close has not been recorded yet";
 
     EXPECT_EQ(Do(ACTION_FREE_LOCK, static_cast<SIPTR>(root)), DOSTRUE);
     EXPECT_EQ(End(fh), DOSTRUE);
@@ -773,11 +789,7 @@ TEST_F(CloseWhileInhibited, TheDiskReformattedUnderItsName) { Run(true); }
 // records the block count the chain has now, not the one it took down.
 TEST_F(ChangeTest, CloseWaitingForItsDiskNeverUndoesALaterClose)
 {
-    D64Image own = Formatted("alpha");
-    own.AddFile("keep", Bytes(600, 2));
-    D64Image twin;
-    twin.Format("alpha", ByteVec{'T', 'W'});
-    Start(own);
+    const D64Image twin = StartWithTwin();
     struct DosList *node = hs.curDosList;
     BPTR root = Locate(""); // keeps the volume known while its disks change
     ASSERT_NE(root, 0u);
@@ -798,7 +810,7 @@ TEST_F(ChangeTest, CloseWaitingForItsDiskNeverUndoesALaterClose)
     Remove();
     Insert(D64Image::FromBytes(grown));
     ASSERT_NE(hs.curDosList, node) << "another volume, of the name alpha";
-    EXPECT_EQ(OnDisk().Find("keep").blocks, 3);
+    EXPECT_EQ(OnDisk().Find("keep").blocks, 4) << "the write before the disk left recorded the count";
     fh = Open(ACTION_FINDUPDATE, "keep");
     ASSERT_NE(fh, nullptr) << res2;
     ASSERT_EQ(Seek(fh, 0, OFFSET_END), 0);
@@ -826,5 +838,58 @@ TEST_F(ChangeTest, CloseWaitingForItsDiskNeverUndoesALaterClose)
     EXPECT_EQ(disk.ReadFile("keep"), expected);
     FreeLock(root);
 }
+
+// A close that waits for its disk while a twin holds the volume may never be
+// recorded: the volume can go before the disk comes back, or the disk come
+// back under a volume of another name and have the file renamed there, after
+// which it no longer recognises the disk even when the disk takes the old
+// volume over again. The disk must still agree with its chains.
+class CloseNeverRecorded : public ChangeTest {
+protected:
+    void Run(bool retire)
+    {
+        const D64Image twin = StartWithTwin();
+        struct DosList *node = hs.curDosList;
+        BPTR root = retire ? 0 : Locate(""); // keeps the volume known while its disks change
+        struct FileHandle *fh = Open(ACTION_FINDUPDATE, "keep");
+        ASSERT_NE(fh, nullptr) << res2;
+        ASSERT_EQ(Seek(fh, 0, OFFSET_END), 0);
+        ASSERT_EQ(Write(fh, Bytes(400, 8)), 400); // 4 blocks
+        WriteBack();
+        D64Image grown = OnDisk();
+        Remove();
+        Insert(twin);
+        ASSERT_EQ(hs.curDosList, node) << "the twin took the volume over";
+        EXPECT_EQ(End(fh), DOSTRUE) << "the close waits for its own disk";
+        if (retire) {
+            Remove();
+            EXPECT_FALSE(HostDosListContains(node)) << "the volume went with its close";
+            Insert(grown);
+        } else {
+            ASSERT_EQ(DoWithName(ACTION_RENAME_DISK, "beta"), DOSTRUE);
+            WriteBack();
+            Remove();
+            Insert(grown);
+            ASSERT_NE(hs.curDosList, node) << "a volume of its own name";
+            ASSERT_EQ(Rename("keep", "kept"), DOSTRUE);
+            ASSERT_EQ(DoWithName(ACTION_RENAME_DISK, "beta"), DOSTRUE);
+            WriteBack();
+            const D64Image renamed = OnDisk();
+            Remove();
+            Insert(renamed);
+            ASSERT_EQ(hs.curDosList, node) << "the disk took the old volume over";
+        }
+        WriteBack();
+        const D64Image disk = OnDisk();
+        const D64Image::Entry entry = disk.Find(retire ? "keep" : "kept");
+        EXPECT_EQ(entry.blocks, 4);
+        EXPECT_EQ(disk.ReadChain(entry.first).sectors.size(), 4u);
+        if (root)
+            FreeLock(root);
+    }
+};
+
+TEST_F(CloseNeverRecorded, TheVolumeRetiresFirst) { Run(true); }
+TEST_F(CloseNeverRecorded, TheFileIsRenamedUnderAnotherVolume) { Run(false); }
 
 } // namespace

@@ -199,20 +199,21 @@ TEST_F(OpenTest, OutputEmptiesAFileAndFreesItsSectorsAtOnce)
     const D64Image now = OnDisk();
     EXPECT_EQ(now.Sector(chain[0].track, chain[0].sector)[0], 0);
     EXPECT_EQ(now.Sector(chain[0].track, chain[0].sector)[1], 1);
-    // The entry keeps its count until the close.
-    EXPECT_EQ(hs.dirTable[0].dir_BlocksLo, 3);
+    // The entry takes the chain's new count at once; only the closed bit
+    // waits for the close.
+    EXPECT_EQ(hs.dirTable[0].dir_BlocksLo, 1);
     EXPECT_EQ(hs.dirTable[0].dir_Type, D64Image::kPrg);
 
-    // The freed sectors reach the disk with the write-back the truncation
-    // started, while the file is still open.
+    // The freed sectors and the count reach the disk with the write-back
+    // the truncation started, while the file is still open.
     WriteBack();
     ExpectBamMatchesFiles(OnDisk());
-    EXPECT_EQ(OnDisk().Find("Three").blocks, 3);
+    EXPECT_EQ(OnDisk().Find("Three").blocks, 1);
 
     EXPECT_EQ(End(fh), DOSTRUE);
     EXPECT_EQ(hs.dirTable[0].dir_BlocksLo, 1);
     EXPECT_EQ(hs.dirTable[0].dir_Type, D64Image::kClosed | D64Image::kPrg);
-    EXPECT_EQ(OnDisk().Find("Three").blocks, 3) << "the entry waits for the write-back";
+    EXPECT_EQ(OnDisk().Find("Three").type, D64Image::kPrg) << "the closed bit waits for the write-back";
     WriteBack();
     D64Image after = OnDisk();
     D64Image::Entry e = after.Find("Three");
@@ -593,8 +594,8 @@ TEST_F(OpenTest, TruncationRefusedByTheDeviceFreesNothing)
     ExpectBamMatchesFiles(OnDisk());
 }
 
-// The close finds the entry by its first sector, wherever a compaction
-// has moved it, and records the chain's block count in both bytes.
+// The writes and the close find the entry by its first sector, wherever a
+// compaction has moved it, and record the chain's block count in both bytes.
 TEST_F(OpenTest, CloseRecordsTheBlockCount)
 {
     D64Image disk = Formatted();
@@ -625,7 +626,9 @@ TEST_F(OpenTest, CloseRecordsTheBlockCount)
     for (size_t i = 0; i < std::size(cases); i++) {
         const auto &c = cases[i];
         ASSERT_EQ(Write(handles[i], Bytes(c.size)), static_cast<SIPTR>(c.size)) << c.name << ": " << res2;
-        EXPECT_EQ(hs.dirTable[i].dir_BlocksLo, 1) << c.name;
+        EXPECT_EQ(hs.dirTable[i].dir_BlocksLo, c.lo) << c.name << ": the count follows the chain at once";
+        EXPECT_EQ(hs.dirTable[i].dir_BlocksHi, c.hi) << c.name;
+        EXPECT_EQ(hs.dirTable[i].dir_Type, D64Image::kSeq) << c.name << ": closed only by the close";
         EXPECT_EQ(End(handles[i]), DOSTRUE);
         EXPECT_EQ(hs.dirTable[i].dir_BlocksLo, c.lo) << c.name;
         EXPECT_EQ(hs.dirTable[i].dir_BlocksHi, c.hi) << c.name;
@@ -640,6 +643,32 @@ TEST_F(OpenTest, CloseRecordsTheBlockCount)
         EXPECT_EQ(e.type, D64Image::kClosed | D64Image::kSeq) << c.name;
         EXPECT_EQ(after.ReadFile(c.name), Bytes(c.size)) << c.name;
     }
+    ExpectBamMatchesFiles(after);
+}
+
+// Two handles on one file (an input handle writes too): the close of the
+// one that did not grow the chain records the chain as the other left it,
+// not the count it opened with.
+TEST_F(OpenTest, EveryCloseRecordsTheChainAsTheDiskHasIt)
+{
+    D64Image disk = Formatted();
+    disk.AddFile("Both", Bytes(100));
+    Start(disk);
+    struct FileHandle *grower = Open(ACTION_FINDINPUT, "Both");
+    struct FileHandle *other = Open(ACTION_FINDINPUT, "Both");
+    ASSERT_NE(grower, nullptr) << res2;
+    ASSERT_NE(other, nullptr) << res2;
+    ASSERT_EQ(Write(grower, Bytes(600, 5)), 600); // 3 blocks
+    ASSERT_EQ(End(grower), DOSTRUE);
+    ASSERT_EQ(Write(other, Bytes(200, 6)), 200); // in its first sector, past the size it knows
+    ASSERT_EQ(End(other), DOSTRUE);
+    WriteBack();
+    D64Image after = OnDisk();
+    EXPECT_EQ(after.Find("Both").blocks, 3);
+    ByteVec expected = Bytes(600, 5);
+    const ByteVec over = Bytes(200, 6);
+    std::copy(over.begin(), over.end(), expected.begin());
+    EXPECT_EQ(after.ReadFile("Both"), expected);
     ExpectBamMatchesFiles(after);
 }
 
