@@ -130,8 +130,8 @@ int FinishMount(MountState &m, std::string *error)
     }
     if (!m.pendingCloses.empty() && status == 0) {
         *error = std::to_string(m.pendingCloses.size()) +
-                 " files were open on a disk that is no longer in the drive; their directory entries keep "
-                 "their old block counts";
+                 " files were open on a disk that is no longer in the drive; their closes were not recorded "
+                 "on it";
         status = 1;
     }
     m.imageLock.reset();

@@ -309,8 +309,8 @@ int BridgeFsync(const char *, int, struct fuse_file_info *fi)
     OpenHandle &h = *HandleOf(fi);
     if (int e = Usable(h))
         return e;
-    // Until its end, a file's new sectors are marked used only in the BAM
-    // in memory and its entry holds its old block count.
+    // The write-back carries the file's new sectors and block count; its
+    // end also marks a file closed that was never closed before.
     if (h.writable && h.dirty)
         if (int e = Reopen(m, h, ACTION_FINDUPDATE))
             return e;
