@@ -228,11 +228,11 @@ bool Workload::Mount()
         volume_ = int(volumes_.size()) - 1;
     }
     volumes_[size_t(volume_)].mounted = true;
-    // The closes that waited for this disk are recorded, with the count the
-    // chain has now; those of a file the disk no longer has wait on, in
-    // vain. One overtaken by a later change of its file may no longer
-    // recognise the disk and record nothing: the entry's count is then only
-    // as right as the later change left it.
+    // The closes that waited for this disk are recorded; those of a file
+    // the disk no longer has wait on, in vain. One whose file was changed
+    // on its disk since, under another volume, may no longer recognise the
+    // disk and record nothing, which leaves the disk as sound: the entry's
+    // count follows the chain as it changes.
     for (size_t i = 0; i < pendingCloses_.size();) {
         const PendingClose &p = pendingCloses_[i];
         Entry *e = p.volume == volume_ && p.disk == drive_ ? Find(drive_, p.id) : nullptr;
@@ -240,8 +240,6 @@ bool Workload::Mount()
             i++;
             continue;
         }
-        if (!p.overtaken)
-            e->staleBlocks = false;
         if (!d.readOnly)
             pending_ = true;
         pendingCloses_.erase(pendingCloses_.begin() + long(i));
@@ -270,8 +268,6 @@ void Workload::Retire(int volume)
             i++;
             continue;
         }
-        if (Entry *e = Find(p.disk, p.id))
-            e->staleBlocks = true;
         pendingCloses_.erase(pendingCloses_.begin() + long(i));
     }
 }
@@ -286,12 +282,6 @@ void Workload::Release(Handle &h)
     // While inhibited, a volume with closes to record waits for the end.
     if (v.locks == 0 && !v.mounted && !(inhibited_ && waits))
         Retire(h.volume);
-}
-
-void Workload::Overtake(int disk, uint64_t id)
-{
-    for (PendingClose &p : pendingCloses_)
-        p.overtaken |= p.disk == disk && p.id == id;
 }
 
 bool Workload::ForeignConflict(int slot, bool exclusive) const
@@ -495,23 +485,13 @@ bool Workload::CheckDisk()
     last_ = "check of the disk";
     if (drive_ < 0 || pending_)
         return true;
-    // A file open with changes has a block count that only its close
-    // records, and sectors that only the next write-back puts in the BAM.
-    for (const Handle &h : handles_)
-        if (h.open && h.disk == drive_ && (h.chainChanged || SizeOf(int(&h - &handles_[0])) != h.startSize))
-            return true;
     D64Image image = D64Image::FromBytes(DriveBytes());
     const Disk &d = disks_[drive_];
     if (d.readOnly)
         return true;
-    // A close that waits for its disk, or was dropped with its volume,
-    // leaves the entry's block count behind.
-    bool stale = false;
-    for (const Entry &e : d.slots)
-        stale |= e.live && e.staleBlocks;
-    for (const PendingClose &p : pendingCloses_)
-        stale |= p.disk == drive_;
-    std::vector<std::string> problems = CheckImage(image, !stale);
+    // Strict with files open and closes waiting or lost: the handler
+    // records each chain's count as the chain changes.
+    std::vector<std::string> problems = CheckImage(image);
     if (!problems.empty())
         return Fail("unsound disk: " + problems.front() + (problems.size() > 1 ? " (and more)" : ""), false);
     std::vector<ImageFile> files = ImageFiles(image);
@@ -718,7 +698,6 @@ bool Workload::Open(LONG mode, const std::string &name, int *handle)
         // emptied again.
         h.chainChanged = Blocks(e.data.size()) > 1;
         e.data.clear();
-        Overtake(drive_, e.id);
         pending_ = true;
     }
     if (h.exclusive)
@@ -771,7 +750,6 @@ bool Workload::Write(int handle, uint32_t length, uint32_t seed)
     d.freeSectors -= grown;
     h.chainChanged |= grown > 0;
     h.pos += written;
-    Overtake(h.disk, h.id);
     return true;
 }
 
@@ -846,12 +824,10 @@ bool Workload::Close(int handle)
         return false;
     Entry *e = Find(h.disk, h.id);
     if (h.chainChanged || e->data.size() != h.startSize) {
-        if (waits) {
+        if (waits)
             pendingCloses_.push_back(PendingClose{h.volume, h.disk, h.id});
-        } else {
-            e->staleBlocks = false;
+        else
             pending_ = true;
-        }
     }
     if (h.exclusive)
         e->writer = false;
@@ -923,7 +899,6 @@ bool Workload::Rename(const std::string &from, const std::string &to)
     if (!Expect(got, DOSTRUE, kNoAnswer, 0))
         return false;
     d.slots[size_t(slot)].name = stored;
-    Overtake(drive_, d.slots[size_t(slot)].id);
     pending_ = true;
     return true;
 }

@@ -115,7 +115,6 @@ private:
         uint64_t id = 0;
         int readers = 0;
         bool writer = false;
-        bool staleBlocks = false; // a close that would record its block count was dropped
         bool locked = false; // type bit 6: neither written nor deleted
     };
     struct Disk {
@@ -140,9 +139,6 @@ private:
         int volume;
         int disk;
         uint64_t id;
-        // The file was written, emptied or renamed on its disk since, under
-        // another volume: the handler may no longer recognise the disk.
-        bool overtaken = false;
     };
     struct Handle {
         struct FileHandle *fh = nullptr;
@@ -184,8 +180,6 @@ private:
     void Retire(int volume);
     // A handle's lock is released: its volume may go.
     void Release(Handle &h);
-    // Marks the closes waiting for this file as overtaken.
-    void Overtake(int disk, uint64_t id);
     // 1 when a file of the volume open on another disk holds a lock on the
     // slot's first sector that conflicts with this access.
     bool ForeignConflict(int slot, bool exclusive) const;
