@@ -28,7 +28,7 @@ _tarnex()
     local command="" operands=() i word ended=0
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
-        if ((!ended)) && [[ $word == --as || $word == --wait ]]; then
+        if ((!ended)) && [[ $word == --as || $word == --wait || $word == --bind || $word == --port || $word == --token ]]; then
             ((i++))
         elif ((!ended)) && [[ $word == -- ]]; then
             ended=1
@@ -41,7 +41,7 @@ _tarnex()
         fi
     done
     COMPREPLY=()
-    [[ $prev == --as || $prev == --wait ]] && ((!ended)) && return
+    [[ $prev == --as || $prev == --wait || $prev == --bind || $prev == --port || $prev == --token ]] && ((!ended)) && return
 
     if ((!ended)) && [[ $cur == -* ]]; then
         local help options
@@ -68,7 +68,8 @@ _tarnex()
     extract) ((n == 1)) && dirs=1 ;;
     mount) ((n == 1)) && dirs=1 ;;
     esac
-    if ((n == 0)); then
+    # serve takes any number of images and folders.
+    if ((n == 0)) || [[ $command == serve ]]; then
         if declare -F _filedir >/dev/null; then
             _filedir d64
         else
