@@ -13,7 +13,7 @@ set(header_format.h format)
 set(header_volume.h volume)
 set(header_packets.h packets)
 set(header_handler.h handler)
-foreach(shared IN ITEMS constants.h dir_entry.h geometry.h handler_state.h open_file.h startup.h volume_record.h)
+foreach(shared IN ITEMS constants.h dir_entry.h extensions.h geometry.h handler_state.h open_file.h startup.h volume_record.h)
   set(header_${shared} shared)
 endforeach()
 

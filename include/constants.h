@@ -40,6 +40,8 @@
 #define KEY_IMAGE 0x20000
 #define KEY_OPTIMIZE 0x30000
 #define KEY_ICON 0x40000
+#define KEY_ENTRY 0x50000 /* with the slot in the low byte: a DEL entry */
+#define KEY_SLOT_MASK 0xFF
 #define KEY_CLASS_MASK 0xF0000
 
 /* Marks an OpenFile of a virtual file. */

@@ -126,10 +126,19 @@ static inline ULONG ValidSectorMask(LONG track)
 #define TYPE_LOCKED 0x40
 #define TYPE_CLOSED 0x80
 #define TYPE_NEW_FILE 0x82   /* a closed PRG: what a created file gets */
+#define TYPE_DEL 0
+#define TYPE_SEQ 1
+#define TYPE_PRG 2
+#define TYPE_USR 3
+#define TYPE_REL 4
 
 static inline LONG IsEmptySlot(UBYTE type) { return type == 0; }
 static inline LONG IsFileType(UBYTE type) { return (type & TYPE_FILE_MASK) != 0; }
 static inline LONG TypeIndex(UBYTE type) { return type & TYPE_INDEX_MASK; }
+/* An entry that is neither empty nor a file: a DEL entry (or a type beyond
+   the format's whose low three bits are 0). Disk makers draw the listing's
+   art with them; some carry data. */
+static inline LONG IsDelEntry(UBYTE type) { return !IsEmptySlot(type) && !IsFileType(type); }
 /* A locked file (shown as "<" in the listing) is neither deleted nor written. */
 static inline LONG IsLockedType(UBYTE type) { return (type & TYPE_LOCKED) != 0; }
 

@@ -14,6 +14,8 @@ VOID AsciiToPetscii(UBYTE *destination, const char *source, LONG width);
 VOID RecountBam(VOID);
 LONG AllocOnTrack(LONG track, LONG start); /* sector, or -1 for none */
 UWORD AllocSector(LONG track, LONG sector); /* TrackSector, 0 when full */
+/* AllocSector with a step of its own instead of the handler's interleave. */
+UWORD AllocSectorStep(LONG track, LONG sector, LONG interleave);
 VOID FreeSector(ULONG track, ULONG sector);
 /* Marks a free sector used; 1 when it was free. */
 LONG UseSector(ULONG track, ULONG sector);
@@ -55,12 +57,20 @@ LONG FindFileEntry(LONG key);
 /* The slot a new entry takes (entryCount when it goes at the end), or -1
    when the directory has none. */
 LONG NewEntrySlot(VOID);
+/* Drops the empty slots; files and DEL entries keep their order. */
 VOID CompactDirectory(VOID);
 VOID ScheduleDirWrite(VOID);
 VOID CancelDirWrite(VOID);
 VOID WriteDirectory(VOID);
 /* Writes a pending write-back at once and stops its countdown. */
 VOID FlushDirWrite(VOID);
+
+/* A type byte as the listing names it: its three letters, after a '*' when
+   the entry was never closed; text has room for 5 characters. */
+VOID TypeName(UBYTE type, char *text);
+/* The type (TYPE_DEL to TYPE_REL) of a name of three letters in any case,
+   or -1. */
+LONG TypeOfName(const char *name);
 
 /* Makes the $ text of the volume from the directory table and the BAM. */
 struct VolumeRecord;

@@ -18,6 +18,7 @@ struct OpenFile {
     UBYTE of_DirIndex;  /* DIR_INDEX_VIRTUAL for a virtual file */
     UWORD of_Blocks;
     UBYTE of_ChainChanged; /* a sector was allocated or freed since the open */
+    UBYTE of_Interleave;   /* the step to a new sector; 0 the handler's own */
     /* What the file knew of its disk when the disk last left the drive: a
        disk of the same name goes on with the file only when it matches. */
     UBYTE of_Away;         /* FILE_HERE, FILE_AWAY or FILE_LOST */

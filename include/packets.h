@@ -28,11 +28,21 @@
 #include "volume_record.h"
 
 /* Object lookup: the lock of the named object (0 on failure, the code in
-   *errorOut either way) with its facts in openFile. A volume is mounted. */
-BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *openFile, LONG allowRoot);
+   *errorOut either way) with its facts in openFile. A volume is mounted.
+   lookup: LOOKUP_ROOT lets the empty name find the root; LOOKUP_DEL lets a
+   name that finds no file and no virtual file find a DEL entry (lock key
+   KEY_ENTRY with its slot). Opening for writing never finds one: a file
+   of the name is made beside it. */
+#define LOOKUP_ROOT 1
+#define LOOKUP_DEL 2
+BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *openFile, LONG lookup);
 /* 1 when slot index is a file whose chain can be followed, its facts then
    written into openFile; 0 with openFile untouched. */
 LONG WalkChain(LONG index, struct OpenFile *openFile);
+/* 1 when slot index is a DEL entry with a name; openFile then holds its
+   slot and, when its block count is not 0 and its chain can be followed,
+   the chain's facts (else size 0, no chain). 0 with openFile untouched. */
+LONG WalkDelEntry(LONG index, struct OpenFile *openFile);
 /* The answer for a packet that needs a volume while none is mounted. */
 LONG NoVolumeError(VOID);
 /* Puts the object name of a BSTR (0: the empty name) into nameBuf: the text
@@ -48,6 +58,7 @@ VOID ActionEnd(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
 VOID ActionRead(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
 VOID ActionWrite(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
 VOID ActionSeek(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
+VOID ActionSetInterleave(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
 
 /* Examine and information. */
 VOID ActionCurrentVolume(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
@@ -65,6 +76,8 @@ VOID ActionSameLock(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
 VOID ActionRenameDisk(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
 VOID ActionDeleteObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
 VOID ActionRenameObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
+VOID ActionSetProtect(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
+VOID ActionSetComment(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
 VOID ActionInhibit(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
 VOID ActionFormat(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
 

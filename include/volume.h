@@ -71,9 +71,10 @@ LONG DeferClose(struct OpenFile *file);
 LONG HasPendingClose(const struct VolumeRecord *volume);
 VOID DropPendingCloses(const struct VolumeRecord *volume);
 
-/* Locks. Keys: 0 the root, a TrackSector a file, KEY_* a virtual file. */
+/* Locks. Keys: 0 the root, a TrackSector a file, KEY_ENTRY with its slot a
+   DEL entry, another KEY_* a virtual file. */
 BPTR MakeLock(LONG key, LONG access); /* 0 when no memory */
-LONG LockAllowed(ULONG track, ULONG sector, LONG access);
+LONG LockAllowed(LONG key, LONG access);
 /* Unchains and frees the lock; a retained volume whose last lock it was is
    retired (RetireVolume). */
 VOID ReleaseLock(struct FileLock *lock);

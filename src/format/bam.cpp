@@ -110,6 +110,11 @@ LONG AllocOnTrack(LONG track, LONG start)
 
 UWORD AllocSector(LONG track, LONG sector)
 {
+    return AllocSectorStep(track, sector, hs.interleave);
+}
+
+UWORD AllocSectorStep(LONG track, LONG sector, LONG interleave)
+{
     // Callers give a real track; anything else finds nothing rather than
     // searching outside the disk.
     if (SectorsOnTrack(track) == 0)
@@ -123,7 +128,7 @@ UWORD AllocSector(LONG track, LONG sector)
         if (t == BAM_TRACK)
             t += direction;
         // The sum is taken in 8 bits, as the interleave is an 8-bit value.
-        LONG start = t == track ? (LONG)((ULONG)(sector + hs.interleave) & 0xFF) : hs.interleave;
+        LONG start = t == track ? (LONG)((ULONG)(sector + interleave) & 0xFF) : interleave;
         LONG s = AllocOnTrack(t, start);
         if (s >= 0)
             return (UWORD)(t * 256 + s);

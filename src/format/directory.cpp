@@ -73,13 +73,26 @@ LONG NewEntrySlot(VOID)
     return -1;
 }
 
+// A DEL entry's locks carry its slot: they move with it.
+static VOID MoveEntryLocks(LONG from, LONG to)
+{
+    for (struct FileLock *lock = (struct FileLock *)hs.curVolume->vr_LockList; lock;
+         lock = (struct FileLock *)lock->fl_Link)
+        if (lock->fl_Key == (KEY_ENTRY | from))
+            lock->fl_Key = KEY_ENTRY | to;
+}
+
+// Only empty slots go: DEL entries are the art of the listing, kept in
+// their place among the files.
 VOID CompactDirectory(VOID)
 {
     LONG kept = 0;
     for (LONG i = 0; i < hs.entryCount; i++)
-        if (IsFileType(hs.dirTable[i].dir_Type)) {
-            if (kept != i)
+        if (!IsEmptySlot(hs.dirTable[i].dir_Type)) {
+            if (kept != i) {
                 hs.dirTable[kept] = hs.dirTable[i];
+                MoveEntryLocks(i, kept);
+            }
             kept++;
         }
     hs.entryCount = kept;

@@ -1,5 +1,7 @@
 // The text of the virtual file $: the disk's directory laid out like the
 // 1541's own listing, composed ahead of time into the volume record.
+#include <proto/utility.h>
+
 #include "disk_format.h"
 #include "format.h"
 #include "handler_state.h"
@@ -10,6 +12,32 @@
 
 // Letters of type t are at t, t + 5 and t + 10.
 static const char TypeLetters[] = "DSPUREERSELQGRLh@@?\\?\\qrhu";
+
+static VOID PutLetters(char *text, LONG t)
+{
+    text[0] = TypeLetters[t];
+    text[1] = TypeLetters[t + 5];
+    text[2] = TypeLetters[t + 10];
+}
+
+VOID TypeName(UBYTE type, char *text)
+{
+    if (!(type & TYPE_CLOSED))
+        *text++ = '*';
+    PutLetters(text, TypeIndex(type));
+    text[3] = 0;
+}
+
+LONG TypeOfName(const char *name)
+{
+    char letters[4] = {};
+    for (LONG t = TYPE_DEL; t <= TYPE_REL; t++) {
+        PutLetters(letters, t);
+        if (Stricmp((CONST_STRPTR)letters, (CONST_STRPTR)name) == 0)
+            return t;
+    }
+    return -1;
+}
 
 // Appends formatted text, never past the buffer: the text stops short of
 // LISTING_SIZE - 1 characters, leaving room for the NUL.
@@ -52,13 +80,14 @@ VOID BuildListing(struct VolumeRecord *volume)
             continue;
         char name[NAME_CHARS + 1];
         PetsciiToAscii(name, entry->dir_Name, NAME_CHARS);
-        LONG t = TypeIndex(entry->dir_Type);
+        char letters[4];
+        PutLetters(letters, TypeIndex(entry->dir_Type));
+        letters[3] = 0;
         char mark = !(entry->dir_Type & TYPE_CLOSED) ? '*' : (entry->dir_Type & TYPE_LOCKED) ? '<' : ' ';
         // The blanks after the quoted name put the type in the same column
         // for every name length.
-        Append(volume, &length, "%-5ld\"%s\"%*s%c%c%c%c\n", (long)(entry->dir_BlocksHi * 256 + entry->dir_BlocksLo),
-               name, (int)(NAME_CHARS + 1 - strlen(name)), "", TypeLetters[t], TypeLetters[t + 5],
-               TypeLetters[t + 10], mark);
+        Append(volume, &length, "%-5ld\"%s\"%*s%s%c\n", (long)(entry->dir_BlocksHi * 256 + entry->dir_BlocksLo),
+               name, (int)(NAME_CHARS + 1 - strlen(name)), "", letters, mark);
     }
 
     Append(volume, &length, "%ld BLOCKS FREE.\n", (long)(hs.geometry->geo_Blocks - UsedBlocks()));

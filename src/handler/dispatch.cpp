@@ -2,6 +2,7 @@
 #include <dos/dos.h>
 #include <dos/dosextens.h>
 
+#include "extensions.h"
 #include "handler.h"
 #include "packets.h"
 
@@ -71,6 +72,15 @@ VOID DispatchPacket(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         break;
     case ACTION_RENAME_OBJECT:
         ActionRenameObject(packet, res1, res2);
+        break;
+    case ACTION_SET_PROTECT:
+        ActionSetProtect(packet, res1, res2);
+        break;
+    case ACTION_SET_COMMENT:
+        ActionSetComment(packet, res1, res2);
+        break;
+    case ACTION_TARNEX_INTERLEAVE:
+        ActionSetInterleave(packet, res1, res2);
         break;
     case ACTION_CREATE_DIR:
         // The 1541 has one flat directory.

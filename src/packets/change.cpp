@@ -1,5 +1,5 @@
 // Packets that change the volume other than by file contents: relabel,
-// delete, rename, and the inhibit and format pair.
+// delete, rename, lock and file type, and the inhibit and format pair.
 #include <string.h>
 
 #include <proto/exec.h>
@@ -85,6 +85,29 @@ static LONG CheckChange(SIPTR dirLock, SIPTR targetLock, SIPTR *res2)
     return 1;
 }
 
+// Whether a sector of the chain from track/sector is on track 18 or in the
+// chain of an entry other than slot self.
+static LONG ChainShared(ULONG track, ULONG sector, LONG self)
+{
+    struct ChainWalk mine;
+    for (LONG step = StartChain(&mine, track, sector); step == CHAIN_SECTOR; step = NextInChain(&mine))
+        if (mine.cw_Track == BAM_TRACK)
+            return 1;
+    for (LONG i = 0; i < hs.entryCount; i++) {
+        const struct DirEntry *entry = &hs.dirTable[i];
+        if (i == self || IsEmptySlot(entry->dir_Type))
+            continue;
+        struct ChainWalk walk;
+        for (LONG step = StartChain(&walk, entry->dir_FirstTrack, entry->dir_FirstSector); step == CHAIN_SECTOR;
+             step = NextInChain(&walk)) {
+            LONG block = BlockOf(walk.cw_Track, walk.cw_Sector);
+            if (mine.cw_Seen[block / 8] & (1 << (block % 8)))
+                return 1;
+        }
+    }
+    return 0;
+}
+
 /* ACTION_DELETE_OBJECT (16) deletes a file.
      Arg1 the directory lock (0 or the root), Arg2 the name (BSTR).
    Success: res1 DOSTRUE; res2 ERROR_NO_FREE_STORE as the lookup left it.
@@ -93,6 +116,10 @@ static LONG CheckChange(SIPTR dirLock, SIPTR targetLock, SIPTR *res2)
      open or locked in any way), NoVolumeError(), or
      ERROR_DISK_WRITE_PROTECTED  the volume is read-only;
      ERROR_DELETE_PROTECTED  a virtual file or a locked file.
+   A name that finds no file finds a DEL entry (LOOKUP_DEL), deleted as a
+   file is, but its sectors are freed only where they are its own: a
+   counted chain that meets no other entry's chain and no sector of
+   track 18 (art entries point at such sectors).
    Past the volume check, the idle drive is flushed before the answer.
    The disk: the chain's sectors freed in the BAM and the entry emptied,
    with the write-back. */
@@ -108,7 +135,7 @@ VOID ActionDeleteObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     struct OpenFile scratch;
     memset(&scratch, 0, sizeof scratch);
     // Exclusive: a file that is open or locked in any way is not deleted.
-    BPTR lock = ResolveObject(res2, (BSTR)packet->dp_Arg2, EXCLUSIVE_LOCK, &scratch, 0);
+    BPTR lock = ResolveObject(res2, (BSTR)packet->dp_Arg2, EXCLUSIVE_LOCK, &scratch, LOOKUP_DEL);
     if (!lock) {
         IdleFlush();
         return;
@@ -120,11 +147,15 @@ VOID ActionDeleteObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         IdleFlush();
         return;
     }
-    struct ChainWalk walk;
-    for (LONG step = StartChain(&walk, scratch.of_CurTrack, scratch.of_CurSector); step == CHAIN_SECTOR;
-         step = NextInChain(&walk))
-        FreeSector(walk.cw_Track, walk.cw_Sector);
-    hs.dirTable[scratch.of_DirIndex].dir_Type = 0;
+    LONG index = scratch.of_DirIndex;
+    if (IsFileType(hs.dirTable[index].dir_Type) ||
+        (scratch.of_Blocks && !ChainShared(scratch.of_CurTrack, scratch.of_CurSector, index))) {
+        struct ChainWalk walk;
+        for (LONG step = StartChain(&walk, scratch.of_CurTrack, scratch.of_CurSector); step == CHAIN_SECTOR;
+             step = NextInChain(&walk))
+            FreeSector(walk.cw_Track, walk.cw_Sector);
+    }
+    hs.dirTable[index].dir_Type = 0;
     ScheduleDirWrite();
     IdleFlush();
     *res1 = DOSTRUE;
@@ -157,8 +188,8 @@ static LONG NameTaken(const UBYTE *diskName, LONG self)
      ERROR_INVALID_COMPONENT_NAME  no new name, one with a slash, or one
        that stores as nothing;
      ERROR_OBJECT_EXISTS  another file has the new name, ignoring case.
-   A locked file can be renamed. The disk: the entry's name, with the
-   write-back. */
+   A locked file can be renamed, and so can a DEL entry (LOOKUP_DEL). The
+   disk: the entry's name, with the write-back. */
 VOID ActionRenameObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     if (!CheckChange(packet->dp_Arg1, packet->dp_Arg3, res2))
@@ -169,7 +200,7 @@ VOID ActionRenameObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     }
     struct OpenFile scratch;
     memset(&scratch, 0, sizeof scratch);
-    BPTR lock = ResolveObject(res2, (BSTR)packet->dp_Arg2, SHARED_LOCK, &scratch, 0);
+    BPTR lock = ResolveObject(res2, (BSTR)packet->dp_Arg2, SHARED_LOCK, &scratch, LOOKUP_DEL);
     if (!lock)
         return;
     ReleaseLock((struct FileLock *)BADDR(lock));
@@ -198,6 +229,120 @@ VOID ActionRenameObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         return;
     }
     CopyMem(stored, hs.dirTable[scratch.of_DirIndex].dir_Name, NAME_CHARS);
+    ScheduleDirWrite();
+    *res1 = DOSTRUE;
+}
+
+// The entry a lock or type packet names (Arg2 the directory lock, Arg3 the
+// name; a file or a DEL entry), its slot and facts in scratch; 0 with res2
+// set when there is none to change. Only the disk's entries have a type byte.
+static LONG ChangedEntry(struct DosPacket *packet, SIPTR *res2, struct OpenFile *scratch)
+{
+    if (!CheckChange(packet->dp_Arg2, 0, res2))
+        return 0;
+    if (hs.readOnly) {
+        *res2 = ERROR_DISK_WRITE_PROTECTED;
+        return 0;
+    }
+    memset(scratch, 0, sizeof *scratch);
+    BPTR lock = ResolveObject(res2, (BSTR)packet->dp_Arg3, SHARED_LOCK, scratch, LOOKUP_DEL);
+    if (!lock)
+        return 0;
+    ReleaseLock((struct FileLock *)BADDR(lock));
+    if (scratch->of_DirIndex == DIR_INDEX_VIRTUAL) {
+        *res2 = ERROR_OBJECT_WRONG_TYPE;
+        return 0;
+    }
+    return 1;
+}
+
+/* ACTION_SET_PROTECT (21) locks or unlocks a file, as the 1541 does: one
+   bit of the type byte keeps it from being written and deleted.
+     Arg1 unused, Arg2 the directory lock (0 or the root), Arg3 the name
+     (BSTR; a name that finds no file finds a DEL entry), Arg4 the
+     protection: FIBF_WRITE or FIBF_DELETE (or both) locks the file,
+     neither unlocks it; the other bits cannot be kept and are ignored.
+   Success: res1 DOSTRUE; res2 ERROR_NO_FREE_STORE as the lookup left it.
+     The examined protection is then FIBF_WRITE | FIBF_DELETE or 0.
+   Failure: res1 DOSFALSE, res2 the parent lock's or the lookup's error
+     (see packets.h; a shared lookup, so ERROR_OBJECT_IN_USE for a file
+     open for writing), NoVolumeError(), or
+     ERROR_DISK_WRITE_PROTECTED  the volume is read-only;
+     ERROR_OBJECT_WRONG_TYPE  a virtual file.
+   The disk: bit 0x40 of the entry's type byte, with the write-back when
+   it changed. */
+VOID ActionSetProtect(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    struct OpenFile scratch;
+    if (!ChangedEntry(packet, res2, &scratch))
+        return;
+    UBYTE *type = &hs.dirTable[scratch.of_DirIndex].dir_Type;
+    UBYTE wanted = (packet->dp_Arg4 & (FIBF_WRITE | FIBF_DELETE)) ? (UBYTE)(*type | TYPE_LOCKED)
+                                                                   : (UBYTE)(*type & ~TYPE_LOCKED);
+    if (wanted != *type) {
+        *type = wanted;
+        ScheduleDirWrite();
+    }
+    *res1 = DOSTRUE;
+}
+
+/* ACTION_SET_COMMENT (28) sets the file type of an entry; the disk keeps
+   no comments, and a scan of every entry (ACTION_EXAMINE_NEXT) reports the
+   type as the comment.
+     Arg1 unused, Arg2 the directory lock (0 or the root), Arg3 the name
+     (BSTR; a name that finds no file finds a DEL entry), Arg4 the type's
+     name (BSTR): "PRG", "SEQ", "USR" or "DEL", in any case.
+   Success: res1 DOSTRUE; res2 ERROR_NO_FREE_STORE as the lookup left it.
+     The locked and closed bits stay as they were. A file becomes a DEL
+     entry with its chain and block count; an empty file becomes a DEL
+     entry without data, as the listing's art is stored (first sector 0/0,
+     0 blocks, its one sector freed). A DEL entry with a counted chain
+     becomes a file of that chain.
+   Failure: res1 DOSFALSE, res2 the parent lock's or the lookup's error
+     (see packets.h), NoVolumeError(), or
+     ERROR_DISK_WRITE_PROTECTED  the volume is read-only;
+     ERROR_OBJECT_WRONG_TYPE  a virtual file, a type name that is none of
+       the four, a REL file (its side sectors belong to the type), a DEL
+       entry without data made a file;
+     ERROR_OBJECT_IN_USE  a file made a DEL entry while it is open or
+       locked.
+   The disk: the low four bits of the entry's type byte (and for an empty
+   file made a DEL entry its first sector, block count and BAM bit), with
+   the write-back when anything changed. */
+VOID ActionSetComment(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    struct OpenFile scratch;
+    if (!ChangedEntry(packet, res2, &scratch))
+        return;
+    char name[NAME_CHARS + 1];
+    TakeDiskName(name, packet->dp_Arg4);
+    LONG wanted = TypeOfName(name);
+    struct DirEntry *entry = &hs.dirTable[scratch.of_DirIndex];
+    LONG current = TypeIndex(entry->dir_Type);
+    if (wanted < 0 || wanted == TYPE_REL || current == TYPE_REL ||
+        (current == TYPE_DEL && wanted != TYPE_DEL && !scratch.of_Blocks)) {
+        *res2 = ERROR_OBJECT_WRONG_TYPE;
+        return;
+    }
+    if (wanted == current) {
+        *res1 = DOSTRUE;
+        return;
+    }
+    if (wanted == TYPE_DEL) {
+        // A DEL entry is no file to open: nobody may hold the file then.
+        if (!LockAllowed(scratch.of_FirstTrack * 256 + scratch.of_FirstSector, EXCLUSIVE_LOCK)) {
+            *res2 = ERROR_OBJECT_IN_USE;
+            return;
+        }
+        if (scratch.of_Size == 0) {
+            FreeSector(scratch.of_FirstTrack, scratch.of_FirstSector);
+            entry->dir_FirstTrack = 0;
+            entry->dir_FirstSector = 0;
+            entry->dir_BlocksLo = 0;
+            entry->dir_BlocksHi = 0;
+        }
+    }
+    entry->dir_Type = (UBYTE)((entry->dir_Type & ~TYPE_INDEX_MASK) | wanted);
     ScheduleDirWrite();
     *res1 = DOSTRUE;
 }

@@ -6,6 +6,7 @@
 
 #include "disk.h"
 #include "disk_format.h"
+#include "extensions.h"
 #include "format.h"
 #include "handler_state.h"
 #include "packets.h"
@@ -22,6 +23,17 @@ static VOID PutFibName(struct FileInfoBlock *fib, const char *name)
     size_t length = strlen(name);
     fib->fib_FileName[0] = (char)length;
     memcpy(&fib->fib_FileName[1], name, length + 1);
+}
+
+// A scan of every entry names each entry's type as its comment (a BSTR
+// with a NUL after it).
+static VOID PutTypeComment(struct FileInfoBlock *fib, LONG slot)
+{
+    char name[TYPE_NAME_CHARS + 1];
+    TypeName(hs.dirTable[slot].dir_Type, name);
+    size_t length = strlen(name);
+    fib->fib_Comment[0] = (char)length;
+    memcpy(&fib->fib_Comment[1], name, length + 1);
 }
 
 // What every examined object reports: no dates or comments, and no
@@ -44,6 +56,16 @@ static VOID PutPlainFacts(struct FileInfoBlock *fib, LONG type)
 static VOID PutProtection(struct FileInfoBlock *fib, LONG slot)
 {
     fib->fib_Protection = IsLockedType(hs.dirTable[slot].dir_Type) ? FIBF_WRITE | FIBF_DELETE : 0;
+}
+
+// An entry's name, protection and size, as its walk found them.
+static VOID PutEntryFacts(struct FileInfoBlock *fib, LONG slot, const struct OpenFile *walked)
+{
+    char name[NAME_CHARS + 1];
+    PetsciiToAscii(name, hs.dirTable[slot].dir_Name, NAME_CHARS);
+    PutFibName(fib, name);
+    PutProtection(fib, slot);
+    fib->fib_Size = (LONG)walked->of_Size;
 }
 
 /* ACTION_CURRENT_VOLUME (7) names the volume of a file or of the drive.
@@ -82,7 +104,7 @@ VOID ActionLocateObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     }
     struct OpenFile scratch;
     memset(&scratch, 0, sizeof scratch);
-    *res1 = (SIPTR)ResolveObject(res2, (BSTR)packet->dp_Arg2, (LONG)packet->dp_Arg3, &scratch, 1);
+    *res1 = (SIPTR)ResolveObject(res2, (BSTR)packet->dp_Arg2, (LONG)packet->dp_Arg3, &scratch, LOOKUP_ROOT | LOOKUP_DEL);
     IdleFlush();
 }
 
@@ -140,12 +162,13 @@ VOID ActionCopyDir(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
    Success: res1 DOSTRUE, res2 0; the block holds the name, ST_ROOT or
        ST_FILE, the size, a locked file's protection, no dates and no
      comment, fib_DiskKey 0 (where ACTION_EXAMINE_NEXT starts). A root lock
-     of any volume describes the mounted one.
+     of any volume describes the mounted one. A DEL entry's lock describes
+     it as a file: its size is its counted chain's, or 0.
    Failure: res1 DOSFALSE, res2
      ERROR_DEVICE_NOT_MOUNTED  the root (0 or a root lock, of any volume)
        with no volume mounted, or a file lock of another volume;
      ERROR_OBJECT_NOT_FOUND  a file lock whose entry is gone or whose chain
-       cannot be followed.
+       cannot be followed, a DEL entry's lock whose entry is gone.
    The disk: nothing changes. */
 VOID ActionExamineObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
@@ -178,11 +201,17 @@ VOID ActionExamineObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
             *res2 = ERROR_OBJECT_NOT_FOUND;
             return;
         }
-        char name[NAME_CHARS + 1];
-        PetsciiToAscii(name, hs.dirTable[slot].dir_Name, NAME_CHARS);
-        PutFibName(fib, name);
-        PutProtection(fib, slot);
-        fib->fib_Size = (LONG)scratch.of_Size;
+        PutEntryFacts(fib, slot, &scratch);
+        break;
+    }
+    case KEY_ENTRY: {
+        LONG slot = lock->fl_Key & KEY_SLOT_MASK;
+        struct OpenFile scratch;
+        if (slot >= hs.entryCount || !WalkDelEntry(slot, &scratch)) {
+            *res2 = ERROR_OBJECT_NOT_FOUND;
+            return;
+        }
+        PutEntryFacts(fib, slot, &scratch);
         break;
     }
     case KEY_LISTING:
@@ -215,6 +244,11 @@ VOID ActionExamineObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
      the block, fib_DiskKey past its slot; res2 ERROR_NO_MORE_ENTRIES, left
      there. Files whose chain cannot be followed are passed over; the
      virtual files are never listed.
+   A scan of every entry (EXAMINE_EVERY_ENTRY set in fib_DiskKey, which
+     each step keeps) also reports each DEL entry with a name, in its place:
+     ST_FILE, the size and blocks of its counted chain or 0; and it puts
+     every entry's type in fib_Comment, as TypeName writes it ("PRG",
+     "*SEQ" for a file never closed, "DEL").
    Failure: res1 DOSFALSE, res2 the parent lock's error (see packets.h),
      ERROR_DEVICE_NOT_MOUNTED with no volume mounted, or
      ERROR_NO_MORE_ENTRIES after the last file (then the idle drive is
@@ -236,17 +270,16 @@ VOID ActionExamineNext(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     fib->fib_DirEntryType = ST_FILE;
     fib->fib_EntryType = ST_FILE;
     *res2 = ERROR_NO_MORE_ENTRIES;
-    for (LONG i = fib->fib_DiskKey; i >= 0 && i < hs.entryCount; i++) {
-        fib->fib_DiskKey = i + 1;
+    LONG every = fib->fib_DiskKey >= 0 ? fib->fib_DiskKey & EXAMINE_EVERY_ENTRY : 0;
+    for (LONG i = fib->fib_DiskKey & ~every; i >= 0 && i < hs.entryCount; i++) {
+        fib->fib_DiskKey = (i + 1) | every;
         struct OpenFile scratch;
         memset(&scratch, 0, sizeof scratch);
-        if (!WalkChain(i, &scratch))
+        if (!WalkChain(i, &scratch) && !(every && WalkDelEntry(i, &scratch)))
             continue;
-        char name[NAME_CHARS + 1];
-        PetsciiToAscii(name, hs.dirTable[i].dir_Name, NAME_CHARS);
-        PutFibName(fib, name);
-        PutProtection(fib, i);
-        fib->fib_Size = (LONG)scratch.of_Size;
+        PutEntryFacts(fib, i, &scratch);
+        if (every)
+            PutTypeComment(fib, i);
         fib->fib_NumBlocks = scratch.of_Blocks;
         *res1 = DOSTRUE;
         return;

@@ -17,11 +17,11 @@ LONG NoVolumeError(VOID)
     return hs.diskPresent ? ERROR_NOT_A_DOS_DISK : ERROR_NO_DISK;
 }
 
-LONG WalkChain(LONG index, struct OpenFile *openFile)
+// Follows the chain of slot index to its end: 1 with its facts in
+// openFile, 0 with openFile untouched.
+static LONG FollowEntry(LONG index, struct OpenFile *openFile)
 {
     const struct DirEntry *entry = &hs.dirTable[index];
-    if (entry->dir_Name[0] == PETSCII_PAD || !IsFileType(entry->dir_Type))
-        return 0;
     struct ChainWalk walk;
     LONG step = StartChain(&walk, entry->dir_FirstTrack, entry->dir_FirstSector);
     while (step == CHAIN_SECTOR)
@@ -37,6 +37,28 @@ LONG WalkChain(LONG index, struct OpenFile *openFile)
     openFile->of_CurSector = entry->dir_FirstSector;
     openFile->of_FirstSector = entry->dir_FirstSector;
     openFile->of_DirIndex = (UBYTE)index;
+    return 1;
+}
+
+LONG WalkChain(LONG index, struct OpenFile *openFile)
+{
+    const struct DirEntry *entry = &hs.dirTable[index];
+    if (entry->dir_Name[0] == PETSCII_PAD || !IsFileType(entry->dir_Type))
+        return 0;
+    return FollowEntry(index, openFile);
+}
+
+LONG WalkDelEntry(LONG index, struct OpenFile *openFile)
+{
+    const struct DirEntry *entry = &hs.dirTable[index];
+    if (entry->dir_Name[0] == PETSCII_PAD || !IsDelEntry(entry->dir_Type))
+        return 0;
+    memset(openFile, 0, sizeof *openFile);
+    openFile->of_DirIndex = (UBYTE)index;
+    // Art entries point anywhere (at the BAM, at a file's first sector)
+    // with a block count of 0: only a counted chain is the entry's own data.
+    if (entry->dir_BlocksLo | entry->dir_BlocksHi)
+        FollowEntry(index, openFile);
     return 1;
 }
 
@@ -68,7 +90,41 @@ LONG TakeObjectName(BSTR name)
     return 0;
 }
 
-BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *openFile, LONG allowRoot)
+// Whether the entry's name is the looked-up name: exactly, or (exact 0)
+// regardless of case.
+static LONG NameMatches(LONG index, LONG exact)
+{
+    char entryName[NAME_CHARS + 1];
+    PetsciiToAscii(entryName, hs.dirTable[index].dir_Name, NAME_CHARS);
+    return exact ? strcmp(entryName, hs.nameBuf) == 0
+                 : Stricmp((CONST_STRPTR)entryName, (CONST_STRPTR)hs.nameBuf) == 0;
+}
+
+static BPTR LockEntry(SIPTR *errorOut, LONG key, LONG access, struct OpenFile *openFile)
+{
+    if (!LockAllowed(key, access)) {
+        *errorOut = ERROR_OBJECT_IN_USE;
+        return 0;
+    }
+    *errorOut = ERROR_NO_FREE_STORE;
+    openFile->of_Lock = MakeLock(key, access);
+    return openFile->of_Lock;
+}
+
+// A DEL entry of the name, exact before alike, after every file and
+// virtual file: the art drawn with them never hides what a name found
+// before they could be looked up.
+static BPTR ResolveDelEntry(SIPTR *errorOut, LONG access, struct OpenFile *openFile)
+{
+    for (LONG exact = 1; exact >= 0; exact--)
+        for (LONG i = 0; i < hs.entryCount; i++)
+            if (IsDelEntry(hs.dirTable[i].dir_Type) && NameMatches(i, exact) && WalkDelEntry(i, openFile))
+                return LockEntry(errorOut, KEY_ENTRY | i, access, openFile);
+    *errorOut = ERROR_OBJECT_NOT_FOUND;
+    return 0;
+}
+
+BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *openFile, LONG lookup)
 {
     if (LONG code = TakeObjectName(name)) {
         *errorOut = code;
@@ -76,7 +132,7 @@ BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *ope
     }
 
     if (hs.nameBuf[0] == 0) {
-        if (!allowRoot) {
+        if (!(lookup & LOOKUP_ROOT)) {
             *errorOut = ERROR_OBJECT_WRONG_TYPE;
             return 0;
         }
@@ -89,7 +145,6 @@ BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *ope
     }
 
     *errorOut = ERROR_OBJECT_NOT_FOUND;
-    char entryName[NAME_CHARS + 1];
     LONG brokenMatch = 0;
     // The disk keeps names apart that differ only in letter case (ab and
     // AB): the name as given finds its own entry first, and only a name
@@ -97,11 +152,7 @@ BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *ope
     // case.
     for (LONG exact = 1; exact >= 0 && !brokenMatch; exact--) {
         for (LONG i = 0; i < hs.entryCount; i++) {
-            if (!IsFileType(hs.dirTable[i].dir_Type))
-                continue;
-            PetsciiToAscii(entryName, hs.dirTable[i].dir_Name, NAME_CHARS);
-            if (exact ? strcmp(entryName, hs.nameBuf) != 0
-                      : Stricmp((CONST_STRPTR)entryName, (CONST_STRPTR)hs.nameBuf) != 0)
+            if (!IsFileType(hs.dirTable[i].dir_Type) || !NameMatches(i, exact))
                 continue;
             // An entry whose chain cannot be followed cannot be opened; a
             // later entry of the same name (one created past it) can, but
@@ -110,13 +161,7 @@ BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *ope
                 brokenMatch = 1;
                 continue;
             }
-            if (!LockAllowed(openFile->of_CurTrack, openFile->of_CurSector, access)) {
-                *errorOut = ERROR_OBJECT_IN_USE;
-                return 0;
-            }
-            *errorOut = ERROR_NO_FREE_STORE;
-            openFile->of_Lock = MakeLock(openFile->of_CurTrack * 256 + openFile->of_CurSector, access);
-            return openFile->of_Lock;
+            return LockEntry(errorOut, openFile->of_CurTrack * 256 + openFile->of_CurSector, access, openFile);
         }
     }
 
@@ -125,21 +170,21 @@ BPTR ResolveObject(SIPTR *errorOut, BSTR name, LONG access, struct OpenFile *ope
     openFile->of_DirIndex = DIR_INDEX_VIRTUAL;
     if (Stricmp((CONST_STRPTR)hs.nameBuf, (CONST_STRPTR) "Disk.info") == 0)
         return LockVirtual(errorOut, KEY_ICON, access, openFile, hs.iconSize);
-    if (hs.nameBuf[0] != '$')
-        return 0;
-    if (Stricmp((CONST_STRPTR)hs.nameBuf, (CONST_STRPTR) "$") == 0)
-        return LockVirtual(errorOut, KEY_LISTING, access, openFile, hs.curVolume->vr_ListingLen);
-    if (Stricmp((CONST_STRPTR)hs.nameBuf, (CONST_STRPTR) "$d64") == 0)
-        return LockVirtual(errorOut, KEY_IMAGE, access, openFile, DiskSize());
-    if (Stricmp((CONST_STRPTR)hs.nameBuf, (CONST_STRPTR) "$opt") == 0) {
-        if (hs.readOnly) {
-            *errorOut = ERROR_DISK_WRITE_PROTECTED;
-            return 0;
+    if (hs.nameBuf[0] == '$') {
+        if (Stricmp((CONST_STRPTR)hs.nameBuf, (CONST_STRPTR) "$") == 0)
+            return LockVirtual(errorOut, KEY_LISTING, access, openFile, hs.curVolume->vr_ListingLen);
+        if (Stricmp((CONST_STRPTR)hs.nameBuf, (CONST_STRPTR) "$d64") == 0)
+            return LockVirtual(errorOut, KEY_IMAGE, access, openFile, DiskSize());
+        if (Stricmp((CONST_STRPTR)hs.nameBuf, (CONST_STRPTR) "$opt") == 0) {
+            if (hs.readOnly) {
+                *errorOut = ERROR_DISK_WRITE_PROTECTED;
+                return 0;
+            }
+            BPTR lock = LockVirtual(errorOut, KEY_OPTIMIZE, access, openFile, 0);
+            CompactDirectory();
+            ScheduleDirWrite();
+            return lock;
         }
-        BPTR lock = LockVirtual(errorOut, KEY_OPTIMIZE, access, openFile, 0);
-        CompactDirectory();
-        ScheduleDirWrite();
-        return lock;
     }
-    return 0;
+    return lookup & LOOKUP_DEL ? ResolveDelEntry(errorOut, access, openFile) : 0;
 }

@@ -123,6 +123,11 @@ static LONG Truncate(struct OpenFile *record)
        ABORT_DISK_ERROR (the first sector refused)  a creation that failed;
      ABORT_DISK_ERROR  output of a file whose first sector cannot be had or
        is refused, which leaves the file as it was.
+   ACTION_FINDINPUT of a name that finds no file finds a DEL entry
+   (LOOKUP_DEL): one with a counted chain opens for reading (ACTION_WRITE
+   refuses it with ERROR_OBJECT_WRONG_TYPE), one without data fails with
+   ERROR_OBJECT_WRONG_TYPE. Update and output never find a DEL entry: they
+   create a file of its name beside it.
    $d64 opens in every mode; the other virtual files open only for reading,
    and update or output of one creates a real file of its name, which hides
    it from then on. A failure once the OpenFile is allocated flushes the
@@ -152,7 +157,7 @@ VOID ActionOpen(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     }
 
     LONG opened = 0;
-    BPTR lock = ResolveObject(res2, (BSTR)packet->dp_Arg3, access, record, 0);
+    BPTR lock = ResolveObject(res2, (BSTR)packet->dp_Arg3, access, record, type == ACTION_FINDINPUT ? LOOKUP_DEL : 0);
     if (lock) {
         if (type != ACTION_FINDINPUT && record->of_DirIndex != DIR_INDEX_VIRTUAL &&
             IsLockedType(hs.dirTable[record->of_DirIndex].dir_Type)) {
@@ -161,6 +166,11 @@ VOID ActionOpen(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
             ReleaseLock((struct FileLock *)BADDR(lock));
             record->of_Lock = 0;
             *res2 = ERROR_WRITE_PROTECTED;
+        } else if ((LockKey(lock) & KEY_CLASS_MASK) == KEY_ENTRY && !record->of_Blocks) {
+            // A DEL entry without data has no chain to read.
+            ReleaseLock((struct FileLock *)BADDR(lock));
+            record->of_Lock = 0;
+            *res2 = ERROR_OBJECT_WRONG_TYPE;
         } else if (record->of_DirIndex != DIR_INDEX_VIRTUAL || type == ACTION_FINDINPUT ||
                    (LockKey(lock) & KEY_CLASS_MASK) == KEY_IMAGE) {
             opened = 1;

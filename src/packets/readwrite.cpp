@@ -186,7 +186,9 @@ static LONG WriteChain(struct OpenFile *record, const UBYTE *source, ULONG n, UL
                 if (!(data = ReadTS(record->of_CurTrack, record->of_CurSector)))
                     return ABORT_DISK_ERROR;
             } else {
-                UWORD next = AllocSector(record->of_CurTrack, record->of_CurSector);
+                UWORD next = record->of_Interleave
+                                 ? AllocSectorStep(record->of_CurTrack, record->of_CurSector, record->of_Interleave)
+                                 : AllocSector(record->of_CurTrack, record->of_CurSector);
                 if (!next)
                     return ERROR_DISK_FULL;
                 record->of_ChainChanged = 1;
@@ -244,6 +246,7 @@ static LONG WriteChain(struct OpenFile *record, const UBYTE *source, ULONG n, UL
      ERROR_DEVICE_NOT_MOUNTED  the file's own disk is not in the drive;
      ERROR_DISK_WRITE_PROTECTED  the volume is read-only;
      ERROR_BAD_NUMBER  a length with its top bit set;
+     ERROR_OBJECT_WRONG_TYPE  a DEL entry (opened for reading);
      ABORT_DISK_ERROR  a sector the device refused, or one that cannot be
        had (the position and size count the bytes up to there);
    and res1 the bytes written so far with res2 ERROR_DISK_FULL when the
@@ -270,6 +273,12 @@ VOID ActionWrite(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     }
     ULONG count = 0;
     LONG error = 0;
+    if (KeyClass(record) == KEY_ENTRY) {
+        // A DEL entry opens for reading only: its chain may be art's.
+        *res1 = -1;
+        *res2 = ERROR_OBJECT_WRONG_TYPE;
+        return;
+    }
     if (KeyClass(record) == KEY_IMAGE) {
         // The disk may have changed for a smaller one since the open.
         ULONG left = record->of_Pos < DiskSize() ? DiskSize() - record->of_Pos : 0;
@@ -332,7 +341,7 @@ VOID ActionSeek(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     }
     if ((LONG)target < 0 || target > record->of_Size)
         return;
-    if (KeyClass(record) != 0) {
+    if (record->of_DirIndex == DIR_INDEX_VIRTUAL) {
         record->of_Pos = target;
         *res1 = (SIPTR)old;
         return;
@@ -368,4 +377,25 @@ VOID ActionSeek(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         distance -= k;
     }
     *res1 = (SIPTR)old;
+}
+
+/* ACTION_TARNEX_INTERLEAVE (extensions.h) sets the step between the sectors
+   a file's writes add to its chain, as a disk maker chooses it for a
+   program loaded at the drive's pace.
+     Arg1 the OpenFile, Arg2 the interleave: 1-255, each new sector sought
+     from that many sectors past the one before on the same track.
+   Success: res1 DOSTRUE, res2 0; the file's first sector stays where its
+     creation put it.
+   Failure: res1 DOSFALSE, res2 ERROR_BAD_NUMBER for an interleave out of
+     range.
+   The disk: nothing changes; the file's later writes follow the step. */
+VOID ActionSetInterleave(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
+{
+    struct OpenFile *record = (struct OpenFile *)packet->dp_Arg1;
+    if (packet->dp_Arg2 < 1 || packet->dp_Arg2 > 255) {
+        *res2 = ERROR_BAD_NUMBER;
+        return;
+    }
+    record->of_Interleave = (UBYTE)packet->dp_Arg2;
+    *res1 = DOSTRUE;
 }

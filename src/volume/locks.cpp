@@ -21,9 +21,8 @@ BPTR MakeLock(LONG key, LONG access)
     return MKBADDR(lock);
 }
 
-LONG LockAllowed(ULONG track, ULONG sector, LONG access)
+LONG LockAllowed(LONG key, LONG access)
 {
-    LONG key = (LONG)(track * 256 + sector);
     for (struct FileLock *lock = (struct FileLock *)hs.curVolume->vr_LockList; lock;
          lock = (struct FileLock *)lock->fl_Link)
         if (lock->fl_Key == key && (access == EXCLUSIVE_LOCK || lock->fl_Access == EXCLUSIVE_LOCK))

@@ -302,7 +302,8 @@ TEST_F(Directory, WriteBackNeedsAMountedVolume)
     EXPECT_TRUE(BlocksWritten().empty());
 }
 
-TEST_F(Directory, CompactionKeepsFilesInOrderAndClearsTheRest)
+// DEL entries are the listing's art: only empty slots go.
+TEST_F(Directory, CompactionKeepsFilesAndDelEntriesInOrderAndClearsTheRest)
 {
     Mount(Formatted());
     const UBYTE types[] = {0x82, 0x00, 0x80, 0x81, 0x00, 0xC2, 0x00};
@@ -313,15 +314,15 @@ TEST_F(Directory, CompactionKeepsFilesInOrderAndClearsTheRest)
     }
     hs.entryCount = 7;
     CompactDirectory();
-    ASSERT_EQ(hs.entryCount, 3);
-    const UBYTE keptSectors[] = {0, 3, 5};
-    for (LONG i = 0; i < 3; i++) {
+    ASSERT_EQ(hs.entryCount, 4);
+    const UBYTE keptSectors[] = {0, 2, 3, 5};
+    for (LONG i = 0; i < 4; i++) {
         EXPECT_EQ(hs.dirTable[i].dir_FirstSector, keptSectors[i]);
         EXPECT_EQ(hs.dirTable[i].dir_LinkTrack, 0);
         EXPECT_EQ(hs.dirTable[i].dir_LinkSector, 0);
     }
-    const UBYTE *rest = reinterpret_cast<const UBYTE *>(&hs.dirTable[3]);
-    for (size_t i = 0; i < (DIR_SLOTS - 3) * sizeof(struct DirEntry); i++)
+    const UBYTE *rest = reinterpret_cast<const UBYTE *>(&hs.dirTable[4]);
+    for (size_t i = 0; i < (DIR_SLOTS - 4) * sizeof(struct DirEntry); i++)
         ASSERT_EQ(rest[i], 0) << "byte " << i;
 }
 

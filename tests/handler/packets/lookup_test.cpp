@@ -208,8 +208,11 @@ TEST_F(LookupTest, DeletedAndEmptySlotsArePassedOver)
     EXPECT_EQ(Record(fh)->of_DirIndex, 3);
     EXPECT_EQ(End(fh), DOSTRUE);
 
-    EXPECT_EQ(Locate("Gone"), 0u);
-    EXPECT_EQ(res2, ERROR_OBJECT_NOT_FOUND);
+    // The DEL entry is no file: found only as an entry of its own.
+    lock = Locate("Gone");
+    ASSERT_NE(lock, 0u) << res2;
+    EXPECT_EQ(LockOf(lock)->fl_Key & KEY_CLASS_MASK, KEY_ENTRY);
+    FreeLock(lock);
 }
 
 TEST_F(LookupTest, OptCompactsAtOnceAndWritesBackASecondLater)
@@ -227,19 +230,22 @@ TEST_F(LookupTest, OptCompactsAtOnceAndWritesBackASecondLater)
     BPTR lock = Locate("DF0:$OPT", SHARED_LOCK);
     ASSERT_NE(lock, 0u) << res2;
     EXPECT_EQ(LockOf(lock)->fl_Key, KEY_OPTIMIZE);
-    ASSERT_EQ(hs.entryCount, 2);
+    ASSERT_EQ(hs.entryCount, 3) << "only the empty slot goes";
     char name[NAME_CHARS + 1];
     PetsciiToAscii(name, hs.dirTable[1].dir_Name, NAME_CHARS);
+    EXPECT_STREQ(name, "Dead");
+    PetsciiToAscii(name, hs.dirTable[2].dir_Name, NAME_CHARS);
     EXPECT_STREQ(name, "Last");
     EXPECT_EQ(DiskBytes(), before) << "the directory waits for the write-back";
     FreeLock(lock);
 
     WriteBack();
     std::vector<D64Image::Entry> dir = OnDisk().Directory();
-    ASSERT_EQ(dir.size(), 2u);
+    ASSERT_EQ(dir.size(), 3u);
     EXPECT_EQ(dir[0].name, D64Image::HostName("First"));
-    EXPECT_EQ(dir[1].name, D64Image::HostName("Last"));
-    EXPECT_EQ(dir[1].slot, 1);
+    EXPECT_EQ(dir[1].name, D64Image::HostName("Dead"));
+    EXPECT_EQ(dir[2].name, D64Image::HostName("Last"));
+    EXPECT_EQ(dir[2].slot, 2);
     EXPECT_EQ(OnDisk().ReadFile("Last"), Bytes(10));
 }
 

@@ -257,15 +257,19 @@ TEST_F(OpenTest, FullDirectoryRefusesNewNamesUntilOptimised)
     D64Image disk = Formatted();
     const Ts shared = disk.WriteChain(Bytes(10)).front();
     int live = 0;
+    std::vector<D64Image::Entry> emptied;
     for (int i = 0; i < 144; i++) {
         D64Image::Entry e;
         e.name = D64Image::HostName("F" + std::to_string(i));
         e.first = shared;
         e.blocks = 1;
-        e.type = i % 10 == 3 ? D64Image::kClosed | D64Image::kDel : D64Image::kClosed | D64Image::kPrg;
-        live += i % 10 == 3 ? 0 : 1;
-        disk.AddEntry(e);
+        live += i % 10 == 4 ? 0 : 1;
+        D64Image::Entry added = disk.AddEntry(e);
+        if (i % 10 == 4)
+            emptied.push_back(added);
     }
+    for (const D64Image::Entry &e : emptied)
+        disk.Slot(e.sector, e.slot)[2] = 0;
     Start(disk);
     ASSERT_EQ(hs.entryCount, 144);
     const std::vector<uint8_t> bam = Bam();
@@ -599,7 +603,7 @@ TEST_F(OpenTest, TruncationRefusedByTheDeviceFreesNothing)
 TEST_F(OpenTest, CloseRecordsTheBlockCount)
 {
     D64Image disk = Formatted();
-    const Ts dead = disk.AddFile("Dead", Bytes(10), D64Image::kClosed | D64Image::kDel).first;
+    const Ts dead = disk.AddFile("Dead", Bytes(10), 0).first; // an emptied slot
     disk.SetFree(dead.track, dead.sector);
     disk.AddFile("Small", Bytes(10), D64Image::kSeq); // both left unclosed
     disk.AddFile("Big", Bytes(10), D64Image::kSeq);
