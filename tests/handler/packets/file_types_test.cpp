@@ -112,7 +112,7 @@ TEST_F(FileTypesTest, ScanOfEveryEntryNamesEachType)
     for (const auto &c : cases) {
         std::string name = "F" + std::to_string(n++);
         disk.AddFile(name, Bytes(10), c.type);
-        Listed l{name, c.comment, 10, 1, (c.type & 0x40) ? FIBF_WRITE | FIBF_DELETE : 0};
+        Listed l{name, c.comment, 10, 1, (c.type & 0x40) ? LONG{FIBF_WRITE | FIBF_DELETE} : 0};
         every.push_back(l);
         l.comment = "";
         plain.push_back(l);

@@ -252,48 +252,40 @@ TEST_F(OpenTest, FileTruncatedAndRewrittenToItsOldSize)
     EXPECT_EQ(after.FreeTotal(false), 664 - 3 - 2);
 }
 
-TEST_F(OpenTest, FullDirectoryRefusesNewNamesUntilOptimised)
+// A directory full of files and DEL entries has no slot for a new name,
+// and $opt makes none: the DEL entries are the listing's art and stay.
+TEST_F(OpenTest, FullDirectoryRefusesNewNamesAndOptKeepsTheDelEntries)
 {
     D64Image disk = Formatted();
     const Ts shared = disk.WriteChain(Bytes(10)).front();
-    int live = 0;
-    std::vector<D64Image::Entry> emptied;
     for (int i = 0; i < 144; i++) {
         D64Image::Entry e;
         e.name = D64Image::HostName("F" + std::to_string(i));
         e.first = shared;
         e.blocks = 1;
-        live += i % 10 == 4 ? 0 : 1;
-        D64Image::Entry added = disk.AddEntry(e);
-        if (i % 10 == 4)
-            emptied.push_back(added);
+        e.type = i % 10 == 3 ? D64Image::kClosed | D64Image::kDel : D64Image::kClosed | D64Image::kPrg;
+        disk.AddEntry(e);
     }
-    for (const D64Image::Entry &e : emptied)
-        disk.Slot(e.sector, e.slot)[2] = 0;
     Start(disk);
     ASSERT_EQ(hs.entryCount, 144);
     const std::vector<uint8_t> bam = Bam();
 
-    for (LONG mode : {ACTION_FINDOUTPUT, ACTION_FINDUPDATE}) {
-        EXPECT_EQ(OpenAnswer(mode, "New"), DOSFALSE) << mode;
-        EXPECT_EQ(res2, ERROR_DISK_FULL) << mode;
+    for (bool optimised : {false, true}) {
+        if (optimised) {
+            BPTR opt = Locate("$opt");
+            ASSERT_NE(opt, 0u);
+            FreeLock(opt);
+            WriteBack();
+        }
+        for (LONG mode : {ACTION_FINDOUTPUT, ACTION_FINDUPDATE}) {
+            EXPECT_EQ(OpenAnswer(mode, "New"), DOSFALSE) << mode;
+            EXPECT_EQ(res2, ERROR_DISK_FULL) << mode;
+        }
+        EXPECT_EQ(hs.entryCount, 144);
+        EXPECT_EQ(Bam(), bam);
+        EXPECT_EQ(hs.dirWritePending, 0);
     }
-    EXPECT_EQ(hs.entryCount, 144);
-    EXPECT_EQ(Bam(), bam);
-    EXPECT_EQ(hs.dirWritePending, 0);
-
-    BPTR opt = Locate("$opt");
-    ASSERT_NE(opt, 0u);
-    FreeLock(opt);
-    EXPECT_EQ(hs.entryCount, live);
-    struct FileHandle *fh = Open(ACTION_FINDOUTPUT, "New");
-    ASSERT_NE(fh, nullptr) << res2;
-    EXPECT_EQ(End(fh), DOSTRUE);
-
-    WriteBack();
-    D64Image after = OnDisk();
-    EXPECT_EQ(after.Directory().size(), static_cast<size_t>(live + 1));
-    EXPECT_EQ(after.Find("New").first, (Ts{17, 6}));
+    EXPECT_EQ(OnDisk().Directory().size(), 144u);
 }
 
 // What an editor does on every save: a new file, then the old one deleted
@@ -603,10 +595,11 @@ TEST_F(OpenTest, TruncationRefusedByTheDeviceFreesNothing)
 TEST_F(OpenTest, CloseRecordsTheBlockCount)
 {
     D64Image disk = Formatted();
-    const Ts dead = disk.AddFile("Dead", Bytes(10), 0).first; // an emptied slot
-    disk.SetFree(dead.track, dead.sector);
+    const D64Image::Entry dead = disk.AddFile("Dead", Bytes(10));
+    disk.SetFree(dead.first.track, dead.first.sector);
     disk.AddFile("Small", Bytes(10), D64Image::kSeq); // both left unclosed
     disk.AddFile("Big", Bytes(10), D64Image::kSeq);
+    disk.Slot(dead.sector, dead.slot)[2] = 0; // a deleted file's slot
     Start(disk);
     const struct {
         const char *name;
