@@ -169,11 +169,8 @@ TEST_F(CrashTest, AKilledMountLeavesASoundImageWithEverySettledFile)
         Mount("crash.d64");
         if (HasFatalFailure())
             return;
-        // The handler appends new entries and keeps deleted ones as empty
-        // slots until "$opt" compacts the directory, which would otherwise
-        // fill up after some 140 creates.
-        struct stat st;
-        EXPECT_EQ(stat(M("$opt").c_str(), &st), 0) << std::strerror(errno);
+        // Deleted entries stay as empty slots, taken again once the
+        // directory is full: the rounds' creates go on without "$opt".
         int killAt = 1 + static_cast<int>(Below(rng, 120));
         std::mt19937 workload(static_cast<uint32_t>(rng()));
         {
@@ -206,7 +203,8 @@ TEST_F(CrashTest, AKilledMountLeavesASoundImageWithEverySettledFile)
         CheckAfterKill(round);
     }
 
-    // Mounted once more, the disk takes a new file and ends cleanly.
+    // Mounted once more, the disk takes a new file and ends cleanly, and
+    // no temporary file of a killed commit is left beside the image.
     Mount("crash.d64");
     Bytes fresh = Pattern(3000, 7);
     WriteFile("fresh", fresh);
@@ -215,6 +213,8 @@ TEST_F(CrashTest, AKilledMountLeavesASoundImageWithEverySettledFile)
     D64Image disk = D64Image::Load(Path("crash.d64"));
     EXPECT_EQ(CheckImage(disk, false), std::vector<std::string>{});
     EXPECT_EQ(disk.ReadFile("fresh"), fresh);
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string().rfind(".crash.d64.tarnex-", 0), 0u) << entry.path();
 }
 
 } // namespace
