@@ -134,6 +134,9 @@ int FinishMount(MountState &m, std::string *error)
                  "on it";
         status = 1;
     }
+    // The disk leaves before the lock goes, so that no commit can follow
+    // it: a command that waited for the mount to end may run at once.
+    EjectDisk(*m.drive);
     m.imageLock.reset();
     m.imageFd = -1;
     return status;
