@@ -91,6 +91,11 @@ class RoutesTest(ServeTestCase):
 
     def test_errors_carry_the_tools_message(self):
         self.make_disk("full.d64", "full", [("big", pattern(160000))])
+        self.make_disk("locked.d64", "locked", [("kept", b"keep me\n")])
+        # The first entry's type byte (track 18 sector 1, byte 2) with the lock bit, as the 1541 sets it.
+        with open(self.path("locked.d64"), "r+b") as f:
+            f.seek(358 * 256 + 2)
+            f.write(bytes([0xC2]))
         with open(self.path("top.d64"), "rb") as f:
             before = f.read()
         # (method, path, body, status, the tool's command for the same failure, its input)
@@ -107,6 +112,9 @@ class RoutesTest(ServeTestCase):
             ("POST", "/api/images/top.d64/files/notes?rename=prog", None, 409, ["mv", "top.d64", "notes", "prog"],
              None),
             ("PUT", "/api/images/top.d64?label=again", None, 409, ["format", "top.d64", "again"], None),
+            ("DELETE", "/api/images/locked.d64/files/kept", None, 409, ["rm", "locked.d64", "kept"], None),
+            ("PUT", "/api/images/locked.d64/files/kept", b"new", 409, ["put", "--as", "kept", "locked.d64", "-"],
+             b"new"),
             ("PUT", "/api/images/full.d64/files/more", pattern(20000), 507, ["put", "--as", "more", "full.d64", "-"],
              pattern(20000)),
             ("PUT", "/api/images/top.d64/files/huge", pattern(200000), 507, ["put", "--as", "huge", "top.d64", "-"],
