@@ -1,6 +1,7 @@
 #include "worker.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -110,10 +111,22 @@ ToolRun RunTool(const std::string &cwd, const std::vector<std::string> &words, c
     // Nothing else of the server's, its sockets least of all.
     posix_spawn_file_actions_addclosefrom_np(&actions, kFailureFd + 1);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    // The command runs as from a shell: the signals the server blocks or
+    // ignores are the command's own again.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, ignored;
+    sigemptyset(&none);
+    sigemptyset(&ignored);
+    sigaddset(&ignored, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &ignored);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     int spawned = in >= 0 && out >= 0 && failure >= 0
-                      ? posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ)
+                      ? posix_spawn(&pid, tool.c_str(), &actions, &attributes, argv.data(), environ)
                       : errno;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned == 0) {
         int status;
