@@ -425,8 +425,9 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
         if (Marked(mark)) {
             pid_t ending = 0;
             bool waits = Ending(mark, &ending);
-            if (waits && Now() < deadline) {
-                // Its last commit may yet rename a new file over the image.
+            // Its last commit may yet rename a new file over the image; a
+            // mark gone meanwhile (no holder left) is no reason to stop.
+            if (waits && (Now() < deadline || ending == 0)) {
                 Pause();
                 continue;
             }
