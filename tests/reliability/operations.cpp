@@ -37,7 +37,10 @@ uint32_t Length(Choices &c)
 {
     switch (c.Below(4)) {
     case 0: return c.Below(20);
-    case 1: return 254 * (c.Below(4) + 1) + c.Below(3) - 1; // a sector boundary, a byte either side
+    case 1: { // a sector boundary, a byte either side
+        uint32_t sectors = c.Below(4) + 1;
+        return 254 * sectors + c.Below(3) - 1;
+    }
     case 2: return c.Below(600);
     default: return c.Below(4000);
     }
@@ -61,7 +64,12 @@ bool RandomOperation(Workload &w, Choices &c)
         if (w.OpenCount() >= 6)
             return h < 0 || w.Close(h);
         const LONG modes[] = {ACTION_FINDINPUT, ACTION_FINDUPDATE, ACTION_FINDOUTPUT};
-        return w.Open(modes[c.Below(3)], Name(c));
+        // Drawn one after the other: compilers evaluate a call's arguments
+        // in different orders, and a seed must take the same path in every
+        // build (here and below, in the order the native build took).
+        std::string name = Name(c);
+        LONG mode = modes[c.Below(3)];
+        return w.Open(mode, name);
     }
     case 3:
     case 4:
@@ -70,7 +78,11 @@ bool RandomOperation(Workload &w, Choices &c)
             return true;
         if (c.Below(3) == 0 && !w.Seek(h, LONG(c.Below(w.SizeOf(h) + 1)), OFFSET_BEGINNING))
             return false;
-        return w.Write(h, Length(c), c.Below(1u << 16));
+        {
+            uint32_t seed = c.Below(1u << 16);
+            uint32_t length = Length(c);
+            return w.Write(h, length, seed);
+        }
     case 6:
     case 7:
         return h < 0 || w.Read(h, Length(c));
@@ -87,8 +99,11 @@ bool RandomOperation(Workload &w, Choices &c)
         return h < 0 || w.Close(h);
     case 11:
         return w.Delete(Name(c));
-    case 12:
-        return w.Rename(Name(c), Name(c));
+    case 12: {
+        std::string to = Name(c);
+        std::string from = Name(c);
+        return w.Rename(from, to);
+    }
     case 13:
         return w.Optimize();
     case 14:
