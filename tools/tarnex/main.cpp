@@ -151,8 +151,9 @@ const char kCommonOptions[] =
     "                   (without a terminal the answer is otherwise Abort All);\n"
     "                   cat, get and extract deliver what can be read of a\n"
     "                   damaged file\n"
-    "  --wait=SECONDS  how long to wait while another command has the image\n"
-    "                  (default 10; a mounted image is refused at once)\n"
+    "  --wait=SECONDS  how long to wait while another command has the image,\n"
+    "                  or a mount that is ending after its unmount (default\n"
+    "                  10; a mounted image is refused at once)\n"
     "  --             ends the options\n";
 
 const Command *Find(const std::string &name)
@@ -221,8 +222,11 @@ const char kReference[] =
     "  Commands on one image at the same time thus run one after another and\n"
     "  all their changes land. A command that finds the image locked by another\n"
     "  waits (--wait=SECONDS, 10 by default), then fails; one that finds it\n"
-    "  mounted fails at once and says by which process. Programs that take no\n"
-    "  lock (cp of the image) are not held back.\n"
+    "  mounted fails at once and says by which process, but waits in the same\n"
+    "  way for a mount whose folder has been unmounted and which is only\n"
+    "  writing the disk back. Programs that take no lock (cp of the image) are\n"
+    "  not held back. A temporary file that a killed program left beside the\n"
+    "  image is removed by the next one that takes the lock.\n"
     "\nDurability:\n"
     "  A command that changes the disk works on a copy in memory and writes the\n"
     "  image back only when it has succeeded, the directory has been written\n"
