@@ -73,6 +73,14 @@ struct Bstr {
     ~Bstr() { HostFreeBSTR(b); }
 };
 
+bool AcceptedSize(size_t size, std::string *error)
+{
+    if (size == kImageSize || size == kImageWithErrorsSize)
+        return true;
+    *error = "an image holds 174848 or 175531 bytes, not " + std::to_string(size);
+    return false;
+}
+
 } // namespace
 
 void SetRequesterPolicy(RequesterPolicy p)
@@ -89,10 +97,8 @@ void UseRealTimeClock(bool realTime)
 std::unique_ptr<Drive> Drive::StartWithImage(const std::vector<UBYTE> &image, const Options &options,
                                              std::string *error)
 {
-    if (image.size() != kImageSize && image.size() != kImageWithErrorsSize) {
-        *error = "an image holds 174848 or 175531 bytes, not " + std::to_string(image.size());
+    if (!AcceptedSize(image.size(), error))
         return nullptr;
-    }
     struct HostDiskUnit *unit = HostDiskAddUnit(reinterpret_cast<CONST_STRPTR>(kDeviceName), nextUnit++);
     if (!HostDiskInsert(unit, image.data(), static_cast<ULONG>(image.size()), options.writeProtected)) {
         *error = "the drive refused the image";
@@ -102,6 +108,21 @@ std::unique_ptr<Drive> Drive::StartWithImage(const std::vector<UBYTE> &image, co
     if (drive && image.size() == kImageWithErrorsSize)
         drive->errorTable_.assign(image.begin() + kImageSize, image.end());
     return drive;
+}
+
+bool Drive::InsertImage(const std::vector<UBYTE> &image, bool writeProtected, std::string *error)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!AcceptedSize(image.size(), error))
+        return false;
+    if (!HostDiskInsert(unit_, image.data(), static_cast<ULONG>(image.size()), writeProtected)) {
+        *error = "the drive refused the image";
+        return false;
+    }
+    errorTable_.assign(image.begin() + (image.size() == kImageWithErrorsSize ? kImageSize : image.size()),
+                       image.end());
+    WriteBack();
+    return true;
 }
 
 std::unique_ptr<Drive> Drive::StartWithFile(const std::string &path, const Options &options, std::string *error)

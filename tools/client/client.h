@@ -105,6 +105,11 @@ public:
     // cannot be written is inserted write-protected.
     static std::unique_ptr<Drive> StartWithFile(const std::string &path, const Options &options,
                                                 std::string *error);
+    // Puts a copy of `image` into the empty drive (disk_change.h takes a
+    // disk out) and returns once the handler has mounted it or found it
+    // unreadable: the disk change a person makes, so that one handler
+    // serves disk after disk.
+    bool InsertImage(const std::vector<UBYTE> &image, bool writeProtected, std::string *error);
     ~Drive();
     Drive(const Drive &) = delete;
     Drive &operator=(const Drive &) = delete;

@@ -440,7 +440,8 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
             *error = std::string("cannot lock the image: ") + std::strerror(errno);
             return nullptr;
         }
-        RemoveLeftoverTemporaries(PlaceOf(path));
+        if (request.sweep)
+            RemoveLeftoverTemporaries(PlaceOf(path));
         return lock;
     }
 }

@@ -34,6 +34,11 @@ struct ImageLockRequest {
     bool exclusive = false;
     bool mount = false; // the mark of a mount too
     double waitSeconds = kDefaultLockWait; // for another command's lock; a mount is refused at once
+    // Removes the temporary files that killed commits left beside the
+    // image. A program that reads a whole collection leaves that to the
+    // commands on each image: a look through the folder for every image
+    // of a folder of thousands would cost it their square.
+    bool sweep = true;
 };
 
 class ImageLock {

@@ -22,6 +22,13 @@ struct Invocation {
     std::vector<std::string> operands;
     bool json = false;
     bool several = false; // one of several images: JSON objects name it
+    // Commands over many images: workers (-j, 0 for one per processor), no
+    // progress line (--quiet), the time one image may take (--timeout),
+    // the files' SHA-256 (--hash).
+    unsigned jobs = 0;
+    bool quiet = false;
+    double timeoutSeconds = 60;
+    bool hash = false;
     bool force = false;
     bool readOnly = false;
     bool ignoreErrors = false;
@@ -77,6 +84,16 @@ int CommandFormat(const Invocation &in);
 int CommandBam(const Invocation &in);
 int CommandCheck(const Invocation &in);
 int CommandValidate(const Invocation &in);
+int CommandFind(const Invocation &in);
+int CommandCatalog(const Invocation &in);
+int CommandDupes(const Invocation &in);
+
+// Whether a reading command is to run over several images: more than one
+// operand, or a folder or an archive.
+bool WantsSeveral(const Invocation &in);
+// Runs `run` for every image of the operands, each image's output after a
+// line "==> IMAGE <==" (with --json, one object per image and line).
+int CommandSeveral(const Invocation &in, int (*run)(const Invocation &));
 
 } // namespace tarnex
 

@@ -2,6 +2,7 @@
 // real handler.
 #include <sched.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,6 +31,9 @@ enum : unsigned {
     OPT_COLOR = 4,
     OPT_VALIDATE = 8, // --dry-run, --scratch-unclosed
     OPT_AS = 16, // put's --as and --files
+    OPT_MANY = 32, // -j, --quiet, --timeout: commands over many images
+    OPT_HASH = 64, // --hash
+    OPT_SEVERAL = 128 | OPT_MANY, // a reading command that takes several images
 };
 
 struct Command {
@@ -43,26 +47,36 @@ struct Command {
     const char *details;
 };
 
+// The options of the commands over many images, in their help.
+#define MANY_HELP                                                                                                 \
+    "  -j N, --jobs=N  N workers, each with a handler of its own (default: one\n"                                 \
+    "                 per processor); the output is the same for every N\n"                                      \
+    "  --quiet        no progress line on a terminal\n"                                                          \
+    "  --timeout=SECONDS  the time one image may take (default 60) before its\n"                                 \
+    "                 worker is ended, the image reported and the run goes on\n"
+
 const Command kCommands[] = {
-    {"ls", "IMAGE", 1, 1, OPT_COLOR, CommandLs, "the \"$\" listing of the disk",
+    {"ls", "IMAGE...", 1, SIZE_MAX, OPT_COLOR | OPT_SEVERAL, CommandLs, "the \"$\" listing of the disk",
      "Prints the disk's directory as the 1541 lists it: the header with the disk's\n"
      "name and ID, a line per file with its blocks, name and type, and the free\n"
      "blocks. The header is in reverse video on a terminal.\n"
      "  --color=WHEN   reverse video: auto (on a terminal), always or never\n"},
-    {"dir", "IMAGE", 1, 1, OPT_JSON, CommandDir, "one line per file: name, bytes, blocks, type",
+    {"dir", "IMAGE...", 1, SIZE_MAX, OPT_JSON | OPT_SEVERAL, CommandDir, "one line per file: name, bytes, blocks, type",
      "Lists the files in directory order with their size in bytes and in blocks,\n"
      "their type (PRG, SEQ, USR, REL) and \"locked\" for a locked file, as the \"$\"\n"
      "listing shows them. Names take 16 columns, counted in characters.\n"
      "An entry that cannot be read (an unreadable sector, a broken chain, no\n"
      "name) is named on standard error with the reason, and the exit status is 1.\n"
      "  --json         a JSON array of {\"name\", \"bytes\", \"blocks\", \"type\",\n"
-     "                 \"locked\"}\n"},
-    {"info", "IMAGE", 1, 1, OPT_JSON, CommandInfo, "volume name, state, blocks used and free",
+     "                 \"locked\"}; of several images, a line per image:\n"
+     "                 {\"image\", \"files\": that array}\n"},
+    {"info", "IMAGE...", 1, SIZE_MAX, OPT_JSON | OPT_SEVERAL, CommandInfo, "volume name, state, blocks used and free",
      "Shows the volume's name, its state (read-write, read-only or\n"
      "write-protected), the blocks used and free, the number of files, the\n"
      "number of damaged entries (see dir) and the disk transfers that failed so\n"
      "far.\n"
-     "  --json         the same as a JSON object\n"},
+     "  --json         the same as a JSON object (of several images, a line\n"
+     "                 per image, with \"image\")\n"},
     {"cat", "IMAGE NAME", 2, 2, 0, CommandCat, "a file to standard output",
      "Writes the file NAME to standard output. A damaged file is refused; with\n"
      "--ignore-errors what can be read of it is written, up to the unreadable\n"
@@ -122,7 +136,7 @@ const Command kCommands[] = {
      "                 sector's place in its chain, from 0), \"system\" (the BAM\n"
      "                 and the directory) and \"error\" (the error table's code\n"
      "                 of a sector that cannot be read)\n"},
-    {"check", "IMAGE", 1, 1, 0, CommandCheck, "read-only consistency check",
+    {"check", "IMAGE...", 1, SIZE_MAX, OPT_SEVERAL, CommandCheck, "read-only consistency check",
      "Checks the disk as stored: the directory's and every file's chain lies\n"
      "on the disk and has no loop, no sector is in two chains, every chain's\n"
      "sectors are marked used, the free counts match the bitmaps, and no sector\n"
@@ -143,6 +157,41 @@ const Command kCommands[] = {
      "  --dry-run      only report what would change\n"
      "  --scratch-unclosed  delete files that were never closed, as the drive\n"
      "                 does, instead of closing them\n"},
+    {"find", "PATTERN PATH...", 2, SIZE_MAX, OPT_JSON | OPT_MANY | OPT_HASH, CommandFind,
+     "files by name on every disk image under the paths",
+     "Looks through the disk images under each PATH (folders are walked, links\n"
+     "to files followed, links to folders not) for files whose names match the\n"
+     "glob PATTERN: * any characters, ? one, [abc] or [a-z] one of a set\n"
+     "([!abc] one of the others), without regard to case as the disk's names\n"
+     "are compared. Prints IMAGE: NAME  TYPE  BLOCKS for each. An image is a\n"
+     "file whose name ends in .d64 (in any case), a .d64.gz, or such a file in a\n"
+     "zip, tar or tar.gz archive, named archive//member. What cannot be read is\n"
+     "named on standard error and the exit status is 1; the run goes on.\n"
+     "  --json         a JSON object per file: \"image\" and the fields of dir\n"
+     "  --hash         each file's SHA-256 too (\"sha256\")\n"
+     MANY_HELP},
+    {"catalog", "PATH...", 1, SIZE_MAX, OPT_JSON | OPT_MANY | OPT_HASH, CommandCatalog,
+     "every disk image under the paths: a line each",
+     "Prints a line per disk image under the paths (found as find finds them):\n"
+     "the disk's name and ID, its tracks, the blocks free, what check says of\n"
+     "it (consistent, or the first problem), and its files with type and\n"
+     "blocks. An image that cannot be read says why in its line (error: ...)\n"
+     "and the run goes on; the exit status is then 1.\n"
+     "  --json         a JSON object per image: \"image\", the fields of info\n"
+     "                 --json with \"files\" the objects of dir --json,\n"
+     "                 \"disk_id\", \"tracks\" and \"check\"; \"image\" and\n"
+     "                 \"error\" for an image that could not be read\n"
+     "  --hash         each file's SHA-256 too (\"sha256\")\n"
+     MANY_HELP},
+    {"dupes", "PATH...", 1, SIZE_MAX, OPT_JSON | OPT_MANY, CommandDupes,
+     "files with the same bytes on different disks",
+     "Finds the files found with the same bytes (by SHA-256) on more than one\n"
+     "of the disk images under the paths, and prints a paragraph per group: the\n"
+     "hash, then IMAGE: NAME for every copy. Empty files are all alike and are\n"
+     "left out.\n"
+     "  --json         a JSON object per group: \"sha256\", \"bytes\" and\n"
+     "                 \"files\", each with \"image\" and \"name\"\n"
+     MANY_HELP},
 };
 
 const char kCommonOptions[] =
@@ -391,7 +440,7 @@ int SortPutOperands(Invocation *in)
 // Whether `arg` is an option that takes the next argument as its value.
 bool TakesValue(const std::string &arg)
 {
-    return arg == "--as" || arg == "--wait";
+    return arg == "--as" || arg == "--wait" || arg == "-j" || arg == "--jobs" || arg == "--timeout";
 }
 
 int Main(int argc, char **argv)
@@ -457,7 +506,6 @@ int Main(int argc, char **argv)
     const Command *command = Find(name);
     if (command == nullptr)
         return Usage("", "unknown command " + Quoted(name));
-    StayOnOneProcessor();
 
     Invocation in;
     in.command = command->name;
@@ -491,6 +539,26 @@ int Main(int argc, char **argv)
                 value = words[++i];
             if (!ParseWaitSeconds(value, &in.waitSeconds))
                 return Usage(in.command, "--wait takes a number of seconds, not " + Quoted(value));
+        } else if ((key == "-j" || key == "--jobs" || (key.size() > 2 && key.compare(0, 2, "-j") == 0)) &&
+                   (command->options & OPT_MANY)) {
+            if (key.size() > 2 && key[1] == 'j')
+                value = key.substr(2);
+            else if (!hasValue && i + 1 < words.size())
+                value = words[++i];
+            char *end = nullptr;
+            unsigned long n = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n == 0 || n > 1024)
+                return Usage(in.command, "-j takes a number of workers from 1 to 1024, not " + Quoted(value));
+            in.jobs = static_cast<unsigned>(n);
+        } else if ((key == "--quiet" || key == "-q") && !hasValue && (command->options & OPT_MANY)) {
+            in.quiet = true;
+        } else if (key == "--timeout" && (command->options & OPT_MANY)) {
+            if (!hasValue && i + 1 < words.size())
+                value = words[++i];
+            if (!ParseWaitSeconds(value, &in.timeoutSeconds) || in.timeoutSeconds <= 0)
+                return Usage(in.command, "--timeout takes a number of seconds, not " + Quoted(value));
+        } else if (key == "--hash" && !hasValue && (command->options & OPT_HASH)) {
+            in.hash = true;
         } else if (key == "--json" && !hasValue && (command->options & OPT_JSON)) {
             in.json = true;
         } else if ((key == "--force" || key == "-f") && !hasValue && (command->options & OPT_FORCE)) {
@@ -532,6 +600,11 @@ int Main(int argc, char **argv)
         if (int status = SortPutOperands(&in))
             return status;
     }
+    // Over many images the workers spread over the processors.
+    if ((command->options & OPT_SEVERAL) == OPT_SEVERAL && WantsSeveral(in))
+        return CommandSeveral(in, command->run);
+    if ((command->options & OPT_MANY) == 0 || (command->options & OPT_SEVERAL) == OPT_SEVERAL)
+        StayOnOneProcessor();
     return command->run(in);
 }
 

@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "disk_change.h"
+#include "dos_errors.h"
 #include "image_file.h"
+#include "image_source.h"
 #include "requester.h"
 
 namespace tarnex {
@@ -31,28 +35,88 @@ std::unique_ptr<Session> Session::OpenStored(const Invocation &in, Access access
     return OpenImage(in, access, false, status);
 }
 
+namespace {
+
+// The program's one drive (client.h): started with the first disk, which
+// later sessions take out to put theirs in. It lasts as long as the
+// program, as the handler does.
+Drive *theDrive = nullptr;
+
+// The images already read, by path (Preload).
+std::map<std::string, std::vector<UBYTE>> &Preloaded()
+{
+    static std::map<std::string, std::vector<UBYTE>> images;
+    return images;
+}
+
+} // namespace
+
+void Session::Preload(const std::string &path, std::vector<UBYTE> bytes)
+{
+    Preloaded()[path] = std::move(bytes);
+}
+
 std::unique_ptr<Session> Session::OpenImage(const Invocation &in, Access access, bool needsVolume, int *status)
 {
-    std::unique_ptr<Session> s(new Session(in));
-    s->path_ = in.operands.at(0);
-    s->needsVolume_ = needsVolume;
     std::string error;
-    ImageLockRequest request;
-    request.exclusive = access == Changes;
-    request.waitSeconds = in.waitSeconds;
-    int code = 0;
-    s->lock_ = ImageLock::Take(s->path_, request, &error, &code);
-    if (!s->lock_ || !ReadImageFile(*s->lock_, &s->original_, &error)) {
-        *status = FailAs(in, LockFailure(code), s->path_ + ": " + error);
+    LONG code = 0;
+    std::unique_ptr<Session> s = OpenPath(in, in.operands.at(0), access, needsVolume, &error, &code);
+    if (!s)
+        *status = FailAs(in, code, error);
+    return s;
+}
+
+std::unique_ptr<Session> Session::OpenPath(const Invocation &in, const std::string &path, Access access,
+                                           bool needsVolume, std::string *error, LONG *code)
+{
+    std::unique_ptr<Session> s(new Session(in));
+    s->path_ = path;
+    s->needsVolume_ = needsVolume;
+    if (!s->Load(access, error) || !s->Start(error)) {
+        *error = path + ": " + *error;
+        if (code != nullptr)
+            *code = s->failure_;
         return nullptr;
     }
-    s->writeProtected_ = in.readOnly || !s->lock_->writable();
-    if (!s->Start(status))
-        return nullptr;
     // Said at once, before the change that it makes fail.
     if (access == Changes && !s->lock_->writable())
-        std::fprintf(stderr, "tarnex: %s: %s: %s\n", in.command.c_str(), s->path_.c_str(), kNoWritePermission);
+        std::fprintf(stderr, "tarnex: %s: %s: %s\n", in.command.c_str(), path.c_str(), kNoWritePermission);
     return s;
+}
+
+// The image's bytes: a file's under its lock, a compressed file's or an
+// archive member's as read; those two cannot be changed, as nothing writes
+// them back.
+bool Session::Load(Access access, std::string *error)
+{
+    std::string archive, member;
+    bool inArchive = SplitMember(path_, &archive, &member);
+    auto preloaded = Preloaded().find(path_);
+    if (inArchive || preloaded != Preloaded().end() || KindOfName(path_) == SourceKind::Compressed) {
+        if (access == Changes) {
+            *error = inArchive ? "a disk inside an archive is only read: unpack it to change it"
+                               : "a compressed disk is only read: decompress it to change it";
+            return false;
+        }
+        writeProtected_ = true;
+        if (preloaded != Preloaded().end()) {
+            original_ = std::move(preloaded->second);
+            Preloaded().erase(preloaded);
+            return true;
+        }
+        return inArchive ? ReadMember(archive, member, &original_, error) : ReadCompressed(path_, &original_, error);
+    }
+    ImageLockRequest request;
+    request.exclusive = access == Changes;
+    request.waitSeconds = in_.waitSeconds;
+    request.sweep = !in_.several;
+    int errnum = 0;
+    lock_ = ImageLock::Take(path_, request, error, &errnum);
+    failure_ = LockFailure(errnum);
+    if (!lock_ || !ReadImageFile(*lock_, &original_, error))
+        return false;
+    writeProtected_ = in_.readOnly || !lock_->writable();
+    return true;
 }
 
 std::unique_ptr<Session> Session::OpenBlank(const Invocation &in, int *status)
@@ -73,12 +137,15 @@ std::unique_ptr<Session> Session::OpenBlank(const Invocation &in, int *status)
         }
     }
     s->original_.assign(kImageSize, 0);
-    if (!s->Start(status))
+    std::string error;
+    if (!s->Start(&error)) {
+        *status = Fail(in, s->path_ + ": " + error);
         return nullptr;
+    }
     return s;
 }
 
-bool Session::Start(int *status)
+bool Session::Start(std::string *error)
 {
     // The requester is asked on the terminal, unless standard input is no
     // terminal or carries the data of a put.
@@ -93,21 +160,31 @@ bool Session::Start(int *status)
         requester_ = FixedAnswer(kAnswerAbortAll);
     SetRequesterPolicy(requester_);
 
-    std::string error;
-    Drive::Options options;
-    options.writeProtected = writeProtected_;
-    drive_ = Drive::StartWithImage(original_, options, &error);
-    if (!drive_) {
-        *status = Fail(in_, path_ + ": " + error);
-        return false;
+    if (theDrive == nullptr) {
+        Drive::Options options;
+        options.writeProtected = writeProtected_;
+        theDrive = Drive::StartWithImage(original_, options, error).release();
+        if (theDrive == nullptr)
+            return false;
+    } else {
+        EjectDisk(*theDrive);
+        VolumeInfo empty;
+        if (LONG code = theDrive->Info(&empty)) {
+            *error = ErrorMessage(code);
+            return false;
+        }
+        softErrorsBefore_ = empty.softErrors;
+        if (!theDrive->InsertImage(original_, writeProtected_, error))
+            return false;
     }
+    drive_ = theDrive;
     VolumeInfo info;
     if (LONG code = drive_->Info(&info)) {
-        *status = FailCode(in_, path_, code);
+        *error = ErrorMessage(code);
         return false;
     }
     if (needsVolume_ && info.diskType == ID_UNREADABLE_DISK) {
-        *status = Fail(in_, path_ + ": " + UnmountableDisk(info));
+        *error = UnmountableDisk(info);
         return false;
     }
     softErrors_ = info.softErrors;

@@ -30,8 +30,19 @@ public:
     // A session on a blank disk in memory, for format: nothing is read, and
     // an existing image that is to be replaced is locked exclusive.
     static std::unique_ptr<Session> OpenBlank(const Invocation &in, int *status);
+    // As Open and OpenStored, for the image `path`, reporting nothing: on
+    // failure `error` says why, the path first.
+    // `code` (may be null) gets the error of the client's table that the
+    // failure means, or 0.
+    static std::unique_ptr<Session> OpenPath(const Invocation &in, const std::string &path, Access access,
+                                             bool needsVolume, std::string *error, LONG *code = nullptr);
+    // The bytes of the image `path` as they were read already (a member of
+    // an archive, read in one pass over it): the next session on `path`
+    // takes them in place of reading it.
+    static void Preload(const std::string &path, std::vector<UBYTE> bytes);
 
     Drive &drive() { return *drive_; }
+    const RequesterPolicy &requester() const { return requester_; }
     const std::string &path() const { return path_; }
     // The handler's count of failed disk transfers before this disk went in.
     ULONG softErrorsBefore() const { return softErrorsBefore_; }
@@ -48,7 +59,8 @@ public:
 private:
     explicit Session(const Invocation &in) : in_(in) {}
     static std::unique_ptr<Session> OpenImage(const Invocation &in, Access access, bool needsVolume, int *status);
-    bool Start(int *status);
+    bool Load(Access access, std::string *error);
+    bool Start(std::string *error);
 
     const Invocation &in_;
     std::string path_;
@@ -57,9 +69,10 @@ private:
     bool writeProtected_ = false;
     bool needsVolume_ = true;
     RequesterPolicy requester_;
-    std::unique_ptr<Drive> drive_;
+    Drive *drive_ = nullptr; // the program's one drive, which every session's disk goes into in turn
     ULONG softErrors_ = 0;
     ULONG softErrorsBefore_ = 0;
+    LONG failure_ = 0; // what a failure to open means, of the client's table
 };
 
 // bam --json: the map of the disk with each sector's owner.
