@@ -135,9 +135,9 @@ TEST_F(ToolTest, ImagesThatAreNoImagesAreRefused)
         {"noise.d64", "noise.d64: not a 1541 disk: its BAM and directory on track 18 do not hold a 1541 file system"},
     };
     for (const Case &c : cases)
-        for (const char *command : {"ls", "rm"}) {
+        for (const char *command : {"bam", "rm"}) {
             ToolResult r = Tarnex({command, c.image, "x"});
-            EXPECT_EQ(r.status, command == std::string("ls") ? 2 : 1) << c.image;
+            EXPECT_EQ(r.status, command == std::string("bam") ? 2 : 1) << c.image;
             if (command == std::string("rm")) {
                 std::string detail = Contains(c.error, "size") ? " (174848, or 175531 with an error table)" : "";
                 EXPECT_EQ(r.err, std::string("tarnex: rm: ") + c.error + detail + "\n");

@@ -96,7 +96,7 @@ TEST_F(CompletionTest, CommandsOptionsImagesAndTheNamesOnTheDisk)
         {"tarnex cat " + odd + " t", "two\\ words\n"},
         {"tarnex cat " + odd + " i", "it\\'s\\ \\\"q\\\\\\\"\n"},
         // Commands and options come from the program's own help.
-        {"tarnex c", "cat\ncheck\n"},
+        {"tarnex c", "cat\ncatalog\ncheck\n"},
         {"tarnex m", "mount\nmv\n"},
         {"tarnex dir --j", "--json\n"},
         {"tarnex put --a", "--as\n"},

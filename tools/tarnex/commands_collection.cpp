@@ -55,7 +55,7 @@ std::string FailureLine(const Invocation &in, const std::string &message)
     return "tarnex: " + in.command + ": " + message + "\n";
 }
 
-ImageResult Failure(const Invocation &in, const std::string &image, const std::string &why)
+ImageResult ImageFailure(const Invocation &in, const std::string &image, const std::string &why)
 {
     ImageResult r;
     r.err = FailureLine(in, image + ": " + why);
@@ -121,7 +121,7 @@ int CommandFind(const Invocation &in)
     std::vector<std::string> paths(in.operands.begin() + 1, in.operands.end());
     ImageWork work = [&](const std::string &image, const std::string &error) {
         if (!error.empty())
-            return Failure(in, image, error);
+            return ImageFailure(in, image, error);
         std::vector<FileSummary> files;
         std::vector<StoredFile> damaged;
         std::string why;
@@ -197,7 +197,7 @@ int CommandDupes(const Invocation &in)
     // all alike and are left out.
     ImageWork work = [&](const std::string &image, const std::string &error) {
         if (!error.empty())
-            return Failure(in, image, error);
+            return ImageFailure(in, image, error);
         std::vector<FileSummary> files;
         std::vector<StoredFile> damaged;
         std::string why;
@@ -294,7 +294,7 @@ int CommandSeveral(const Invocation &in, int (*run)(const Invocation &))
 {
     ImageWork work = [&](const std::string &image, const std::string &error) {
         if (!error.empty())
-            return Failure(in, image, error);
+            return ImageFailure(in, image, error);
         Invocation one = OneOfSeveral(in, image);
         return Captured([&] { return run(one); });
     };
