@@ -48,9 +48,14 @@ class Server:
     def stop(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=30)
+        status = self.process.wait(timeout=30)
+        errors = self.process.stderr.read().decode(errors="replace")
         self.process.stdout.close()
         self.process.stderr.close()
+        # SIGTERM ends the server cleanly; anything else (a sanitizer's report
+        # among them) is a fault.
+        if status != 0:
+            raise AssertionError("serve ended with status %d: %s" % (status, errors))
 
     def __enter__(self):
         return self

@@ -1,11 +1,13 @@
 #include "http.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "json.h"
 
@@ -174,40 +176,53 @@ bool HttpServer::Start(const HttpOptions &options, Handler handler, std::string 
 {
     options_ = options;
     handler_ = std::move(handler);
-    sockaddr_in v4 = {};
-    sockaddr_in6 v6 = {};
-    const sockaddr *address;
+    sockaddr_storage storage = {};
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+    socklen_t length;
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD;
-    if (inet_pton(AF_INET, options.bind.c_str(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(static_cast<uint16_t>(options.port));
-        address = reinterpret_cast<const sockaddr *>(&v4);
-        wildcard_ = v4.sin_addr.s_addr == htonl(INADDR_ANY);
+    if (inet_pton(AF_INET, options.bind.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(options.port));
+        length = sizeof *v4;
+        wildcard_ = v4->sin_addr.s_addr == htonl(INADDR_ANY);
         hostName_ = options.bind;
-    } else if (inet_pton(AF_INET6, options.bind.c_str(), &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(static_cast<uint16_t>(options.port));
-        address = reinterpret_cast<const sockaddr *>(&v6);
+    } else if (inet_pton(AF_INET6, options.bind.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(options.port));
+        length = sizeof *v6;
         flags |= MHD_USE_IPv6;
-        wildcard_ = IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr);
+        wildcard_ = IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr);
         hostName_ = "[" + options.bind + "]";
     } else {
         *error = "--bind takes an IPv4 or IPv6 address, not \"" + options.bind + "\"";
         return false;
     }
-    daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(options.port), nullptr, nullptr, Access, this,
-                               MHD_OPTION_SOCK_ADDR, address,
+    // The socket is bound here, so that the port (a free one for port 0)
+    // is known before the first request is answered.
+    int listener = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (listener >= 0)
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&storage), length) != 0 ||
+        listen(listener, SOMAXCONN) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&storage), &length) != 0) {
+        *error = "cannot listen on " + hostName_ + " port " + std::to_string(options.port) + ": " + std::strerror(errno);
+        if (listener >= 0)
+            close(listener);
+        return false;
+    }
+    port_ = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, Access, this,
+                               MHD_OPTION_LISTEN_SOCKET, listener,
                                MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxConnections),
                                MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kIdleSeconds),
                                MHD_OPTION_NOTIFY_COMPLETED, Completed, nullptr,
                                MHD_OPTION_UNESCAPE_CALLBACK, KeepEscapes, nullptr, MHD_OPTION_END);
     if (daemon_ == nullptr) {
-        *error = "cannot listen on " + hostName_ + " port " + std::to_string(options.port) +
-                 " (in use, or not an address of this machine)";
+        close(listener);
+        *error = "the HTTP server did not start";
         return false;
     }
-    const union MHD_DaemonInfo *info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    port_ = info != nullptr ? info->port : options.port;
     return true;
 }
 
