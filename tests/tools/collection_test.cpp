@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "d64_image.h"
+#include "image_lock.h"
 #include "tool_runner.h"
 
 namespace fs = std::filesystem;
@@ -329,6 +330,28 @@ TEST_F(CollectionTest, TheProgressLineIsOnATerminalOnly)
         << std::string(screen.begin(), screen.end());
     // The results are the same.
     EXPECT_EQ(ReadFile("out.txt"), Text(piped.out + "status 0\n"));
+}
+
+TEST_F(CollectionTest, AnImageThatStallsItsWorkerIsReportedAndTheRunGoesOn)
+{
+    fs::create_directories(dir / "few");
+    for (int n = 0; n < 5; n++)
+        WriteFile("few/d" + std::to_string(n) + ".d64", Image(Disk(n)));
+    // Another program changes d2.d64 for longer than an image may take: its
+    // worker waits for the lock until it is ended, and one worker serves
+    // the images after it.
+    std::string error;
+    tarnex::ImageLockRequest request;
+    request.exclusive = true;
+    auto held = tarnex::ImageLock::Take(Path("few/d2.d64"), request, &error);
+    ASSERT_TRUE(held) << error;
+    ToolResult r = Tarnex({"catalog", "--json", "-j1", "--timeout=0.5", "--wait=600", "few"});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[2], "{\"image\": \"few/d2.d64\", \"error\": \"given up after 0.5 seconds (--timeout)\"}");
+    for (size_t i : {0u, 1u, 3u, 4u})
+        EXPECT_TRUE(Contains(lines[i], "\"name\": \"disk " + std::to_string(i) + "\"")) << lines[i];
 }
 
 TEST_F(CollectionTest, CtrlCStopsTheRunWithStatus130)
