@@ -70,6 +70,10 @@ int Output(const Invocation &in, const std::vector<UBYTE> &bytes);
 // A name or path as messages show it: in double quotes.
 std::string Quoted(std::string_view text);
 
+// Whether ls shows the listing's reverse video, by --color and the
+// terminal on standard output.
+bool ListingInColor(const Invocation &in);
+
 int CommandLs(const Invocation &in);
 int CommandDir(const Invocation &in);
 int CommandInfo(const Invocation &in);

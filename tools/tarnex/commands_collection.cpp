@@ -292,10 +292,14 @@ bool WantsSeveral(const Invocation &in)
 
 int CommandSeveral(const Invocation &in, int (*run)(const Invocation &))
 {
+    // The workers' output goes through pipes: the terminal is this
+    // program's.
+    Invocation many = in;
+    many.color = ListingInColor(in) ? Color::Always : Color::Never;
     ImageWork work = [&](const std::string &image, const std::string &error) {
         if (!error.empty())
             return ImageFailure(in, image, error);
-        Invocation one = OneOfSeveral(in, image);
+        Invocation one = OneOfSeveral(many, image);
         return Captured([&] { return run(one); });
     };
     bool first = true;

@@ -111,16 +111,17 @@ int ListAll(Session &s, const Invocation &in, bool listedToo, std::vector<Entry>
     return kExitOk;
 }
 
-// Whether the conventions ask for no colour when --color leaves it open:
-// NO_COLOR set to anything but the empty string, or a dumb terminal.
-bool ColorRefused()
+} // namespace
+
+bool ListingInColor(const Invocation &in)
 {
+    // The conventions ask for none when --color leaves it open: NO_COLOR
+    // set to anything but the empty string, or a dumb terminal.
     const char *noColor = std::getenv("NO_COLOR");
     const char *term = std::getenv("TERM");
-    return (noColor != nullptr && *noColor != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0);
+    bool refused = (noColor != nullptr && *noColor != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0);
+    return in.color == Color::Always || (in.color == Color::Auto && isatty(STDOUT_FILENO) && !refused);
 }
-
-} // namespace
 
 int CommandLs(const Invocation &in)
 {
@@ -139,8 +140,7 @@ int CommandLs(const Invocation &in)
     if (LONG code = s->drive().ReadFile("$", &listing))
         return FailCode(in, "", code);
     std::string text = Latin1ToUtf8(std::string(listing.begin(), listing.end()));
-    bool color = in.color == Color::Always || (in.color == Color::Auto && isatty(STDOUT_FILENO) && !ColorRefused());
-    if (!color)
+    if (!ListingInColor(in))
         text = PlainListing(text);
     return Output(in, text);
 }
