@@ -47,6 +47,9 @@ class RoutesTest(ServeTestCase):
             self.assertEqual(one["listing"], run_tool(["ls", "--color=never", image["id"]], self.dir).stdout.decode())
             self.assertEqual({k: v for k, v in one.items() if k not in ("files", "listing")},
                              {k: v for k, v in image.items() if k != "files"})
+            catalog = self.tool_json("catalog", "--json", "--jobs=1", image["id"])
+            self.assertEqual({("image" if k == "id" else k): v for k, v in one.items() if k != "listing"}, catalog)
+            self.assertEqual(image["files"], len(catalog["files"]))
         self.assertEqual(listing[1]["disk_id"], "t1")
 
     def test_bam_marks_owners_chains_and_system_sectors(self):

@@ -89,16 +89,39 @@ std::string Trimmed(std::string text)
     return text;
 }
 
-// What the tool says of one disk, from four runs on one copy of it.
+// What the tool says of one disk, from runs on one copy of it.
 struct DiskReport {
     std::vector<UBYTE> bytes; // the copy
     bool writeProtected = false;
-    std::string info, infoError; // info --json, or why it failed
-    std::string bam, bamError;   // bam --json
-    std::string check;           // "consistent", or the first problem
-    std::string dir, dirError;   // dir --json
-    std::string listing;         // ls: the "$" listing as the 1541 shows it
+    std::string object;  // catalog --json's object of the disk
+    std::string error;   // why there is none
+    std::string listing; // ls: the "$" listing as the 1541 shows it
 };
+
+// Where the JSON array that begins at `at` ends, and how many objects it holds.
+size_t ArrayEnd(const std::string &text, size_t at, size_t *objects)
+{
+    int depth = 0;
+    bool quoted = false;
+    *objects = 0;
+    for (size_t i = at; i < text.size(); i++) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth == 2 && c == '{')
+                (*objects)++;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return std::string::npos;
+}
 
 // Why an image could not be read: the answer's status and text.
 struct Refusal {
@@ -334,23 +357,14 @@ private:
                 }
         }
         const std::string &folder = snapshot.folder(), &relative = snapshot.relative();
-        std::vector<std::string> info{"info", "--json"};
+        std::vector<std::string> catalog{"catalog", "--json", "--jobs=1", "--quiet"};
         if (snapshot.writeProtected)
-            info.push_back("--read-only");
-        info.insert(info.end(), {"--", relative});
-        ToolRun run = RunTool(folder, info);
-        (run.status == 0 ? report->info : report->infoError) = run.status == 0 ? Trimmed(run.output) : run.error;
-        run = RunTool(folder, {"bam", "--json", "--", relative});
-        (run.status == 0 ? report->bam : report->bamError) = run.status == 0 ? Trimmed(run.output) : run.error;
-        run = RunTool(folder, {"check", "--", relative});
-        report->check = run.status == 0 ? "consistent"
-                        : run.status == 1 && !run.output.empty() ? run.output.substr(0, run.output.find('\n'))
-                                                                 : run.error;
-        // Entries that cannot be read are named apart; the listing of the
-        // others is whole.
-        run = RunTool(folder, {"dir", "--json", "--", relative});
-        bool listed = (run.status == 0 || run.status == 1) && run.output.rfind("[", 0) == 0;
-        (listed ? report->dir : report->dirError) = listed ? Trimmed(run.output) : run.error;
+            catalog.push_back("--read-only");
+        catalog.insert(catalog.end(), {"--", relative});
+        ToolRun run = RunTool(folder, catalog);
+        // An image it cannot describe has an object too, with its "error".
+        bool described = (run.status == 0 || run.status == 1) && run.output.rfind("{", 0) == 0;
+        (described ? report->object : report->error) = described ? Trimmed(run.output) : run.error;
         run = RunTool(folder, {"ls", "--color=never", "--", relative});
         report->listing = run.status == 0 ? run.output : "";
         report->bytes = std::move(snapshot.bytes);
@@ -362,37 +376,29 @@ private:
         return true;
     }
 
-    // The image's object: "id", the fields of info --json, "disk_id",
-    // "tracks" and "check"; with `files`, the files in place of their count.
+    // The image's object: catalog's, with "id" for its "image" (the same
+    // text: the tool was given the id); the files' count in place of their
+    // objects, or with `files` the listing too.
     static std::string Summary(const ServedImage &image, const DiskReport &report, bool files)
     {
-        std::string out = "{\"id\": " + JsonString(image.id);
-        if (report.info.size() > 2 && report.info.front() == '{' && report.info.back() == '}') {
-            std::string fields = report.info.substr(1, report.info.size() - 2);
-            size_t at = fields.find("\"files\": ");
-            if (files && at != std::string::npos) {
-                size_t end = fields.find_first_not_of("0123456789", at + 9);
-                fields.replace(at + 9, end - at - 9, report.dir.empty() ? "null" : report.dir);
-            }
-            out += ", " + fields;
-        } else {
-            out += ", \"error\": " + JsonString(report.infoError);
+        std::string head = "{\"image\": " + JsonString(image.relative);
+        if (report.object.rfind(head, 0) != 0 || report.object.back() != '}')
+            return "{\"id\": " + JsonString(image.id) + ", \"error\": " +
+                   JsonString(report.error.empty() ? "the tool described the disk in a form not known" : report.error) +
+                   "}";
+        std::string out = "{\"id\": " + JsonString(image.id) + report.object.substr(head.size());
+        out.pop_back();
+        const std::string key = "\"files\": [";
+        size_t at = out.find(key);
+        if (!files && at != std::string::npos) {
+            size_t count;
+            size_t end = ArrayEnd(out, at + key.size() - 1, &count);
+            if (end != std::string::npos)
+                out.replace(at + key.size() - 1, end - (at + key.size() - 1), std::to_string(count));
         }
-        // bam --json begins with the ID and puts each track on a line of its own.
-        const std::string head = "{\"disk_id\": ", tail = ", \"tracks\": [";
-        size_t idEnd = report.bam.find(tail);
-        if (report.bam.rfind(head, 0) == 0 && idEnd != std::string::npos) {
-            size_t tracks = 0;
-            for (size_t at = report.bam.find("\n ["); at != std::string::npos; at = report.bam.find("\n [", at + 1))
-                tracks++;
-            out += ", \"disk_id\": " + report.bam.substr(head.size(), idEnd - head.size()) +
-                   ", \"tracks\": " + std::to_string(tracks);
-        }
-        if (files && !report.dirError.empty())
-            out += ", \"files_error\": " + JsonString(report.dirError);
         if (files)
             out += ", \"listing\": " + JsonString(report.listing);
-        return out + ", \"check\": " + JsonString(report.check) + "}";
+        return out + "}";
     }
 
     Response List()
