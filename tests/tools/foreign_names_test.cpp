@@ -85,10 +85,10 @@ TEST_F(ForeignNamesTest, LockedFilesAreNeitherDeletedNorReplaced)
     const Bytes before = ReadFile(image);
 
     EXPECT_EQ(Ok({"dir", image}), "plain                 10    1 PRG\n"
-                                  "Guard                300    2 PRG locked\n");
+                                  "Guard                300    2 PRG<\n");
     EXPECT_EQ(Ok({"dir", "--json", image}),
-              "[{\"name\": \"plain\", \"bytes\": 10, \"blocks\": 1, \"type\": \"PRG\", \"locked\": false},\n"
-              " {\"name\": \"Guard\", \"bytes\": 300, \"blocks\": 2, \"type\": \"PRG\", \"locked\": true}]\n");
+              "[{\"name\": \"plain\", \"bytes\": 10, \"blocks\": 1, \"type\": \"PRG\", \"locked\": false, \"closed\": true},\n"
+              " {\"name\": \"Guard\", \"bytes\": 300, \"blocks\": 2, \"type\": \"PRG\", \"locked\": true, \"closed\": true}]\n");
     EXPECT_EQ(Text(Ok({"cat", image, "guard"})), Pattern(300, 2));
 
     // All or none: plain stays with the locked file.
@@ -104,5 +104,5 @@ TEST_F(ForeignNamesTest, LockedFilesAreNeitherDeletedNorReplaced)
     // Renamed as ever, and still locked.
     Ok({"mv", image, "Guard", "Warden"});
     EXPECT_EQ(Ok({"dir", image}), "plain                 10    1 PRG\n"
-                                  "Warden               300    2 PRG locked\n");
+                                  "Warden               300    2 PRG<\n");
 }

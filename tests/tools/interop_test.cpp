@@ -44,7 +44,7 @@ TEST_F(InteropTest, DiskWrittenByCc1541ReadsRight)
         {"one byte", 1, {}, "PRG"},   {"size 253", 253, {}, "PRG"}, {"size 254", 254, {}, "PRG"},
         {"size 255", 255, {}, "PRG"}, {"size 508", 508, {}, "PRG"}, {"size 509", 509, {}, "PRG"},
         {"a seq file", 700, {"-T", "SEQ"}, "SEQ"}, {"a usr file", 20, {"-T", "USR"}, "USR"},
-        {"locked", 10, {"-P"}, "PRG locked"},
+        {"locked", 10, {"-P"}, "PRG<"},
     };
     std::vector<std::string> args{"-n", "peer disk"};
     for (size_t i = 0; i < std::size(files); i++) {
@@ -68,9 +68,9 @@ TEST_F(InteropTest, DiskWrittenByCc1541ReadsRight)
     }
     EXPECT_EQ(Ok({"dir", "peer.d64"}), expected);
     std::string json = Ok({"dir", "--json", "peer.d64"});
-    EXPECT_TRUE(Contains(json, "\"a usr file\", \"bytes\": 20, \"blocks\": 1, \"type\": \"USR\", \"locked\": false}"))
+    EXPECT_TRUE(Contains(json, "\"a usr file\", \"bytes\": 20, \"blocks\": 1, \"type\": \"USR\", \"locked\": false,"))
         << json;
-    EXPECT_TRUE(Contains(json, "\"locked\", \"bytes\": 10, \"blocks\": 1, \"type\": \"PRG\", \"locked\": true}")) << json;
+    EXPECT_TRUE(Contains(json, "\"locked\", \"bytes\": 10, \"blocks\": 1, \"type\": \"PRG\", \"locked\": true,")) << json;
     std::string listing = Ok({"ls", "peer.d64"});
     EXPECT_TRUE(Contains(listing, "0 \"peer disk       \" ")) << listing;
     EXPECT_TRUE(Contains(listing, "\"a seq file\"       SEQ \n")) << listing;

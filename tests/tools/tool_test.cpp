@@ -164,8 +164,8 @@ TEST_F(ToolTest, JsonOutput)
 {
     std::string image = MakeDisk("json", {{"a \\\"q\\\"", Text("1")}, {"big", Pattern(600)}});
     EXPECT_EQ(Ok({"dir", "--json", image}),
-              "[{\"name\": \"a \\\\\\\"q\\\\\\\"\", \"bytes\": 1, \"blocks\": 1, \"type\": \"PRG\", \"locked\": false},\n"
-              " {\"name\": \"big\", \"bytes\": 600, \"blocks\": 3, \"type\": \"PRG\", \"locked\": false}]\n");
+              "[{\"name\": \"a \\\\\\\"q\\\\\\\"\", \"bytes\": 1, \"blocks\": 1, \"type\": \"PRG\", \"locked\": false, \"closed\": true},\n"
+              " {\"name\": \"big\", \"bytes\": 600, \"blocks\": 3, \"type\": \"PRG\", \"locked\": false, \"closed\": true}]\n");
     EXPECT_EQ(Ok({"info", image, "--json"}),
               "{\"name\": \"json\", \"state\": \"read-write\", \"used\": 23, \"free\": 660, \"blocks\": 683, "
               "\"files\": 2, \"damaged\": 0, \"soft_errors\": 0}\n");

@@ -105,6 +105,11 @@ TEST_F(CompletionTest, CommandsOptionsImagesAndTheNamesOnTheDisk)
         {"tarnex ls ", "bin\ndemo.d64\nfolder\n" + odd + "\n"},
         {"tarnex put demo.d64 no", "notes.txt\n"},
         {"tarnex extract demo.d64 f", "folder\n"},
+        // File types after --type and retype's name; lock takes the disk's names.
+        {"tarnex put --type ", "del\nprg\nseq\nusr\n"},
+        {"tarnex put --type seq demo.d64 no", "notes.txt\n"},
+        {"tarnex retype demo.d64 hello ", "del\nprg\nseq\nusr\n"},
+        {"tarnex lock demo.d64 hello ", "hello\nreadme\n"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Complete(c.line), c.offered) << c.line;

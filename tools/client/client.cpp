@@ -7,6 +7,7 @@
 #include <host/host.h>
 
 #include "dos_errors.h"
+#include "extensions.h"
 #include "handler.h"
 #include "names.h"
 
@@ -254,7 +255,18 @@ LONG Drive::ExamineObject(BPTR lock, Entry *entry, bool *isRoot)
     return code;
 }
 
-LONG Drive::List(std::vector<Entry> *entries)
+std::string TypeToSet(std::string_view name)
+{
+    std::string upper;
+    for (char c : name)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char *type : {"PRG", "SEQ", "USR", "DEL"})
+        if (upper == type)
+            return upper;
+    return "";
+}
+
+LONG Drive::List(std::vector<Entry> *entries, bool delEntries)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     entries->clear();
@@ -262,19 +274,63 @@ LONG Drive::List(std::vector<Entry> *entries)
     SIPTR res1;
     LONG res2 = Packet(ACTION_EXAMINE_OBJECT, 0, static_cast<SIPTR>(MKBADDR(fib)), 0, 0, &res1);
     LONG code = res1 == DOSTRUE ? 0 : res2;
+    fib->fib_DiskKey |= EXAMINE_EVERY_ENTRY;
     while (code == 0) {
+        fib->fib_Comment[0] = 0;
         res2 = Packet(ACTION_EXAMINE_NEXT, 0, static_cast<SIPTR>(MKBADDR(fib)), 0, 0, &res1);
         if (res1 != DOSTRUE) {
             if (res2 != ERROR_NO_MORE_ENTRIES)
                 code = res2;
             break;
         }
+        Entry e;
+        e.name = FibName(fib);
+        e.size = static_cast<ULONG>(fib->fib_Size);
+        e.blocks = static_cast<ULONG>(fib->fib_NumBlocks);
         // The scan goes on from the slot after the one it returned.
-        entries->push_back({FibName(fib), static_cast<ULONG>(fib->fib_Size), static_cast<ULONG>(fib->fib_NumBlocks),
-                            static_cast<LONG>(fib->fib_DiskKey) - 1, (fib->fib_Protection & FIBF_WRITE) != 0});
+        e.slot = static_cast<LONG>(fib->fib_DiskKey & ~EXAMINE_EVERY_ENTRY) - 1;
+        e.locked = (fib->fib_Protection & FIBF_WRITE) != 0;
+        e.type.assign(&fib->fib_Comment[1], static_cast<UBYTE>(fib->fib_Comment[0]));
+        e.closed = e.type.empty() || e.type[0] != '*';
+        if (!e.closed)
+            e.type.erase(0, 1);
+        if (delEntries || !e.IsDelEntry())
+            entries->push_back(std::move(e));
     }
     HostFreeFIB(fib);
     return code;
+}
+
+LONG Drive::Find(std::string_view name, Entry *entry)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    BPTR lock;
+    if (LONG code = Locate(name, SHARED_LOCK, &lock))
+        return code;
+    Entry found;
+    LONG code = ExamineObject(lock, &found, nullptr);
+    FreeLock(lock);
+    std::vector<Entry> entries;
+    if (code == 0)
+        code = List(&entries, true);
+    if (code != 0)
+        return code;
+    // The entry of exactly that name that the lookup takes: files before
+    // DEL entries, each in the directory's order.
+    const Entry *del = nullptr;
+    for (const Entry &e : entries)
+        if (e.name == found.name) {
+            if (!e.IsDelEntry()) {
+                *entry = e;
+                return 0;
+            }
+            if (del == nullptr)
+                del = &e;
+        }
+    if (del == nullptr)
+        return ERROR_OBJECT_NOT_FOUND; // a virtual file
+    *entry = *del;
+    return 0;
 }
 
 LONG Drive::Open(std::string_view name, LONG mode, File **file)
@@ -359,6 +415,37 @@ LONG Drive::Close(File *file)
         return res2;
     HostFreeFileHandle(file->fh);
     delete file;
+    return res1 == DOSTRUE ? 0 : res2;
+}
+
+LONG Drive::EntryPacket(LONG type, std::string_view name, SIPTR arg4)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::string latin1;
+    if (LONG code = LookupName(name, &latin1))
+        return code;
+    Bstr b(latin1);
+    SIPTR res1;
+    LONG res2 = Packet(type, 0, 0, static_cast<SIPTR>(b.b), arg4, &res1);
+    return res1 == DOSTRUE ? 0 : res2;
+}
+
+LONG Drive::SetLocked(std::string_view name, bool locked)
+{
+    return EntryPacket(ACTION_SET_PROTECT, name, locked ? FIBF_WRITE | FIBF_DELETE : 0);
+}
+
+LONG Drive::SetType(std::string_view name, std::string_view type)
+{
+    Bstr t{std::string(type)};
+    return EntryPacket(ACTION_SET_COMMENT, name, static_cast<SIPTR>(t.b));
+}
+
+LONG Drive::SetInterleave(File *file, int interleave)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    SIPTR res1;
+    LONG res2 = Packet(ACTION_TARNEX_INTERLEAVE, file->fh->fh_Arg1, interleave, 0, 0, &res1);
     return res1 == DOSTRUE ? 0 : res2;
 }
 
@@ -481,7 +568,7 @@ LONG Drive::ReadFile(std::string_view name, std::vector<UBYTE> *data)
     return code;
 }
 
-LONG Drive::WriteFile(std::string_view name, const UBYTE *data, size_t size)
+LONG Drive::WriteFile(std::string_view name, const UBYTE *data, size_t size, int interleave)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (size > kImageSize)
@@ -490,7 +577,9 @@ LONG Drive::WriteFile(std::string_view name, const UBYTE *data, size_t size)
     if (LONG code = Open(name, ACTION_FINDOUTPUT, &file))
         return code;
     ULONG written = 0;
-    LONG code = size > 0 ? Write(file, data, static_cast<ULONG>(size), &written) : 0;
+    LONG code = interleave != 0 ? SetInterleave(file, interleave) : 0;
+    if (code == 0 && size > 0)
+        code = Write(file, data, static_cast<ULONG>(size), &written);
     LONG closed = Close(file);
     return code != 0 ? code : closed;
 }

@@ -39,7 +39,19 @@ struct Entry {
     ULONG blocks = 0; // sectors of its chain (directory scans only)
     LONG slot = -1;   // its directory slot (directory scans only)
     bool locked = false; // the disk refuses to write or delete it
+    // Directory scans only: the type's letters as the listing shows them
+    // ("PRG", "SEQ", "USR", "REL", "DEL", or another type's three), and
+    // whether the file was closed ("*" in the listing when not).
+    std::string type;
+    bool closed = true;
+
+    // A DEL entry: no file, but a line of the listing (often its art).
+    bool IsDelEntry() const { return type == "DEL"; }
 };
+
+// The types a file can be given ("prg", "seq", "usr", "del", in any case):
+// the type's letters in upper case, or empty for any other name.
+std::string TypeToSet(std::string_view name);
 
 // What ACTION_DISK_INFO reports, with the volume's name.
 struct VolumeInfo {
@@ -121,8 +133,12 @@ public:
     // `isRoot` may be null.
     LONG ExamineObject(BPTR lock, Entry *entry, bool *isRoot);
     // The directory in its order: the root examined, then every entry that
-    // ACTION_EXAMINE_NEXT returns.
-    LONG List(std::vector<Entry> *entries);
+    // ACTION_EXAMINE_NEXT returns in a scan of every entry, with its type;
+    // the DEL entries among them only when `delEntries` asks for them.
+    LONG List(std::vector<Entry> *entries, bool delEntries = false);
+    // The entry a name finds (a file first, else a DEL entry), with its
+    // type as a scan reports it.
+    LONG Find(std::string_view name, Entry *entry);
 
     // mode ACTION_FINDINPUT, ACTION_FINDUPDATE or ACTION_FINDOUTPUT. A name
     // to be created must be storable; an existing file is opened by any
@@ -139,6 +155,14 @@ public:
     // ERROR_DEVICE_NOT_MOUNTED (the file stays open for when its disk returns).
     LONG Close(File *file);
 
+    // A file's lock (ACTION_SET_PROTECT) and type (ACTION_SET_COMMENT:
+    // "PRG", "SEQ", "USR" or "DEL"); a name that finds no file finds a DEL
+    // entry. An empty file made "DEL" becomes a DEL entry without data.
+    LONG SetLocked(std::string_view name, bool locked);
+    LONG SetType(std::string_view name, std::string_view type);
+    // The sector step of the open file's later writes, 1-255.
+    LONG SetInterleave(File *file, int interleave);
+
     LONG Delete(std::string_view name);
     LONG Rename(std::string_view from, std::string_view to);
     LONG Relabel(std::string_view name);
@@ -150,8 +174,9 @@ public:
     // A whole file, read to its end; CLIENT_SHORT_TRANSFER when the handler
     // stopped before the size it reports.
     LONG ReadFile(std::string_view name, std::vector<UBYTE> *data);
-    // Creates or empties the file and writes `data` into it.
-    LONG WriteFile(std::string_view name, const UBYTE *data, size_t size);
+    // Creates or empties the file and writes `data` into it, with an
+    // interleave of its own unless it is 0.
+    LONG WriteFile(std::string_view name, const UBYTE *data, size_t size, int interleave = 0);
 
     // Returns once the directory write-back is no longer pending: with the
     // manual clock by moving it past the write-back, in real time by
@@ -180,6 +205,9 @@ private:
     static std::unique_ptr<Drive> Start(struct HostDiskUnit *unit, std::string *error);
     LONG Packet(LONG type, SIPTR arg1, SIPTR arg2, SIPTR arg3, SIPTR arg4, SIPTR *res1);
     LONG NamedPacket(LONG type, SIPTR arg1, const std::string &latin1, SIPTR arg3, SIPTR arg4, SIPTR *res1);
+    // A packet of a directory entry: Arg2 0 (the root), Arg3 the name as
+    // found, Arg4 `arg4`.
+    LONG EntryPacket(LONG type, std::string_view name, SIPTR arg4);
     void Quiesce();
 
     mutable std::recursive_mutex lock_;

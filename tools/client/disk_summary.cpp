@@ -16,19 +16,6 @@ namespace tarnex {
 
 namespace {
 
-// The file type of a directory entry's type byte by its letters; the
-// types beyond the four of the 1541 by their number.
-std::string TypeName(UBYTE type)
-{
-    static const char *const kNames[] = {"DEL", "SEQ", "PRG", "USR", "REL"};
-    unsigned t = type & 0x0F;
-    if (t < std::size(kNames))
-        return kNames[t];
-    std::string name(1, '?');
-    name += std::to_string(t);
-    return name;
-}
-
 // The two ID characters of the listing's first line, 0 "NAME            " ID
 // 2A: they follow the quote that ends the 16 columns of the name.
 std::string ListedId(Drive &drive)
@@ -64,9 +51,9 @@ const StoredFile *StoredBySlot(const std::vector<StoredFile> &files, LONG slot)
 }
 
 bool ListDisk(Drive &drive, const StoredDisk &disk, bool listedToo, std::vector<Entry> *entries,
-              std::vector<StoredFile> *damaged, std::vector<StoredFile> *files, std::string *error)
+              std::vector<StoredFile> *damaged, std::vector<StoredFile> *files, std::string *error, bool delEntries)
 {
-    if (LONG code = drive.List(entries)) {
+    if (LONG code = drive.List(entries, delEntries)) {
         *error = ErrorMessage(code);
         return false;
     }
@@ -95,12 +82,11 @@ bool ListDisk(Drive &drive, const StoredDisk &disk, bool listedToo, std::vector<
 bool DescribeFiles(const std::vector<Entry> &entries, const std::vector<StoredFile> &stored,
                    std::vector<FileSummary> *files, std::string *error)
 {
-    // The type and the lock of each file are in its entry's type byte, as
-    // the "$" listing shows them.
+    // The type and the lock of each file are the handler's, as its scan of
+    // every entry reports them; DEL entries are no files of the directory.
     files->clear();
     for (const Entry &e : entries) {
-        const StoredFile *f = StoredBySlot(stored, e.slot);
-        if (f == nullptr) {
+        if (!e.IsDelEntry() && StoredBySlot(stored, e.slot) == nullptr) {
             *error = "\"" + e.name + "\": the handler lists a file the directory does not hold";
             return false;
         }
@@ -108,8 +94,9 @@ bool DescribeFiles(const std::vector<Entry> &entries, const std::vector<StoredFi
         file.name = e.name;
         file.bytes = e.size;
         file.blocks = e.blocks;
-        file.type = TypeName(f->type);
-        file.locked = (f->type & 0x40) != 0;
+        file.type = e.type;
+        file.locked = e.locked;
+        file.closed = e.closed;
         files->push_back(std::move(file));
     }
     return true;
@@ -218,7 +205,7 @@ std::string FileJson(const FileSummary &f)
 {
     return "{\"name\": " + JsonString(f.name) + ", \"bytes\": " + std::to_string(f.bytes) +
            ", \"blocks\": " + std::to_string(f.blocks) + ", \"type\": " + JsonString(f.type) +
-           ", \"locked\": " + (f.locked ? "true" : "false") +
+           ", \"locked\": " + (f.locked ? "true" : "false") + ", \"closed\": " + (f.closed ? "true" : "false") +
            (f.sha256.empty() ? "" : ", \"sha256\": \"" + f.sha256 + "\"") + "}";
 }
 

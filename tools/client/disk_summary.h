@@ -20,22 +20,28 @@ const StoredFile *StoredBySlot(const std::vector<StoredFile> &files, LONG slot);
 // left out or could only follow by ignoring a sector (`damaged`). The data
 // of the latter is never the handler's; with `listedToo` false they are
 // taken out of `entries`. `files` (may be null) gets every stored entry.
+// DEL entries are listed in their places when `delEntries` asks for them.
 // False, with the reason, when the directory cannot be listed.
 bool ListDisk(Drive &drive, const StoredDisk &disk, bool listedToo, std::vector<Entry> *entries,
-              std::vector<StoredFile> *damaged, std::vector<StoredFile> *files, std::string *error);
+              std::vector<StoredFile> *damaged, std::vector<StoredFile> *files, std::string *error,
+              bool delEntries = false);
 
 // One file as dir shows it.
 struct FileSummary {
     std::string name; // UTF-8
     ULONG bytes = 0;
     ULONG blocks = 0;
-    std::string type; // PRG, SEQ, USR, REL, DEL; ?N for a type beyond them
+    std::string type; // PRG, SEQ, USR, REL, DEL, or the listing's letters of a type beyond them
     bool locked = false;
+    bool closed = true; // "*" in the listing when not
+    // The type column of the 1541's listing: "*SEQ<" for an unclosed,
+    // locked SEQ file.
+    std::string Listed() const { return (closed ? "" : "*") + type + (locked ? "<" : ""); }
     std::string sha256; // of its bytes, in hex; empty when not asked for
 };
 
-// The files of `entries` with the type and lock of their stored entries;
-// false, with the reason, for an entry the directory does not hold.
+// The files (and DEL entries) of `entries` with their type and lock; false,
+// with the reason, for a file the stored directory does not hold.
 bool DescribeFiles(const std::vector<Entry> &entries, const std::vector<StoredFile> &stored,
                    std::vector<FileSummary> *files, std::string *error);
 
@@ -75,7 +81,7 @@ const char *StateName(LONG diskState);
 // The listing without its reverse-video switches.
 std::string PlainListing(std::string text);
 
-// {"name", "bytes", "blocks", "type", "locked"[, "sha256"]}
+// {"name", "bytes", "blocks", "type", "locked", "closed"[, "sha256"]}
 std::string FileJson(const FileSummary &file);
 // The members of info --json, "files" given as its JSON text.
 std::string InfoJsonFields(const DiskSummary &summary, const std::string &files);

@@ -41,6 +41,10 @@ struct Invocation {
     bool hasAs = false;
     std::string as;
     std::vector<std::pair<std::string, std::string>> puts;
+    // put: --type (the letters of client.h's TypeToSet) and --interleave
+    // (0: the handler's own).
+    std::string type = "PRG";
+    int interleave = 0;
 };
 
 // "tarnex: COMMAND: message" on standard error; the result is kExitFailed.
@@ -69,6 +73,8 @@ int Output(const Invocation &in, const std::string &text);
 int Output(const Invocation &in, const std::vector<UBYTE> &bytes);
 // A name or path as messages show it: in double quotes.
 std::string Quoted(std::string_view text);
+// Why a type name given for a file is refused (REL, or no type).
+std::string TypeRefusal(const std::string &type);
 
 // Whether ls shows the listing's reverse video, by --color and the
 // terminal on standard output.
@@ -82,6 +88,9 @@ int CommandGet(const Invocation &in);
 int CommandExtract(const Invocation &in);
 int CommandPut(const Invocation &in);
 int CommandRm(const Invocation &in);
+int CommandLock(const Invocation &in);
+int CommandUnlock(const Invocation &in);
+int CommandRetype(const Invocation &in);
 int CommandMv(const Invocation &in);
 int CommandRelabel(const Invocation &in);
 int CommandFormat(const Invocation &in);

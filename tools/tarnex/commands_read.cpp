@@ -100,13 +100,13 @@ bool HiddenByDamaged(const std::vector<StoredFile> &files, const StoredFile &fil
 // latter is never the handler's; with `listedToo` false they are taken
 // out of `entries`.
 int ListAll(Session &s, const Invocation &in, bool listedToo, std::vector<Entry> *entries,
-            std::vector<StoredFile> *damaged, std::vector<StoredFile> *files = nullptr)
+            std::vector<StoredFile> *damaged, std::vector<StoredFile> *files = nullptr, bool delEntries = false)
 {
     StoredDisk disk;
     if (LONG code = s.ReadStored(&disk))
         return FailCode(in, "", code);
     std::string error;
-    if (!ListDisk(s.drive(), disk, listedToo, entries, damaged, files, &error))
+    if (!ListDisk(s.drive(), disk, listedToo, entries, damaged, files, &error, delEntries))
         return Fail(in, error);
     return kExitOk;
 }
@@ -153,7 +153,7 @@ int CommandDir(const Invocation &in)
         return status;
     std::vector<Entry> entries;
     std::vector<StoredFile> damaged, stored;
-    if (int listed = ListAll(*s, in, false, &entries, &damaged, &stored))
+    if (int listed = ListAll(*s, in, false, &entries, &damaged, &stored, true))
         return listed;
     std::vector<FileSummary> files;
     std::string error;
@@ -170,7 +170,7 @@ int CommandDir(const Invocation &in)
             char numbers[32];
             std::snprintf(numbers, sizeof numbers, " %7lu %4lu ", static_cast<unsigned long>(f.bytes),
                           static_cast<unsigned long>(f.blocks));
-            out += Padded(f.name, 16) + numbers + f.type + (f.locked ? " locked" : "") + "\n";
+            out += Padded(f.name, 16) + numbers + f.Listed() + "\n";
         }
     }
     if (int printed = Output(in, out))

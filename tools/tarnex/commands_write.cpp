@@ -110,20 +110,78 @@ int CommandPut(const Invocation &in)
         // Nothing larger than the whole disk can fit.
         if (!ReadHostFile(source, kImageSize, &data, &tooLarge, &error))
             return tooLarge ? FailCode(in, source, ERROR_DISK_FULL) : Fail(in, Quoted(source) + ": " + error);
-        if (LONG code = s->drive().WriteFile(name, data.data(), data.size()))
+        if (LONG code = s->drive().WriteFile(name, data.data(), data.size(), in.interleave))
             return FailCode(in, name, code);
+        if (in.type != "PRG")
+            if (LONG code = s->drive().SetType(name, in.type))
+                return FailCode(in, name, code);
     }
     // Each file must be found again by its name: an earlier entry of the
-    // same name whose chain is broken would hide it for good.
+    // same name whose chain is broken would hide it for good. So must each
+    // DEL entry, with its data.
     for (size_t i = 0; i < in.puts.size(); i++) {
         const std::string &name = in.puts[i].second;
         std::vector<UBYTE> back;
-        LONG code = s->drive().ReadFile(name, &back);
+        Entry found;
+        LONG code = s->drive().Find(name, &found);
+        if (code == 0 && found.type != in.type)
+            code = ERROR_OBJECT_WRONG_TYPE;
+        if (code == 0 && (!found.IsDelEntry() || !contents[i].empty()))
+            code = s->drive().ReadFile(name, &back);
         if (code != 0 || back != contents[i])
             return Fail(in, Quoted(name) + ": the file is not found again by its name (" +
                                 (code ? ErrorMessage(code) : "other contents") + "); " + s->path() +
                                 " is left unchanged");
     }
+    return s->Commit();
+}
+
+namespace {
+
+// lock and unlock: every name, or (one finding no file) none.
+int SetLocks(const Invocation &in, bool locked)
+{
+    int status;
+    auto s = Session::Open(in, Session::Changes, &status);
+    if (!s)
+        return status;
+    for (size_t i = 1; i < in.operands.size(); i++)
+        if (LONG code = s->drive().SetLocked(in.operands[i], locked))
+            return FailCode(in, in.operands[i], code);
+    return s->Commit();
+}
+
+} // namespace
+
+int CommandLock(const Invocation &in)
+{
+    return SetLocks(in, true);
+}
+
+int CommandUnlock(const Invocation &in)
+{
+    return SetLocks(in, false);
+}
+
+int CommandRetype(const Invocation &in)
+{
+    int status;
+    auto s = Session::Open(in, Session::Changes, &status);
+    if (!s)
+        return status;
+    const std::string &name = in.operands[1];
+    Entry entry;
+    if (LONG code = s->drive().Find(name, &entry))
+        return FailCode(in, name, code);
+    // The handler refuses these with one code; the user is told which.
+    if (entry.type == "REL")
+        return FailAs(in, ERROR_OBJECT_WRONG_TYPE,
+                      Quoted(name) + ": a REL file keeps its type (its side sectors belong to it)");
+    if (entry.IsDelEntry() && in.type != "DEL" && entry.blocks == 0)
+        return FailAs(in, ERROR_OBJECT_WRONG_TYPE,
+                      Quoted(name) + ": a DEL entry without data has no chain to be a file of");
+    if (LONG code = s->drive().SetType(name, in.type))
+        return FailCode(in, name, code);
     return s->Commit();
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "cli.h"
+#include "client.h"
 #include "dos_errors.h"
 #include "handler.h"
 #include "host_files.h"
@@ -34,6 +35,7 @@ enum : unsigned {
     OPT_MANY = 32, // -j, --quiet, --timeout: commands over many images
     OPT_HASH = 64, // --hash
     OPT_SEVERAL = 128 | OPT_MANY, // a reading command that takes several images
+    OPT_TYPE = 256, // put's --type and --interleave
 };
 
 struct Command {
@@ -61,14 +63,17 @@ const Command kCommands[] = {
      "name and ID, a line per file with its blocks, name and type, and the free\n"
      "blocks. The header is in reverse video on a terminal.\n"
      "  --color=WHEN   reverse video: auto (on a terminal), always or never\n"},
-    {"dir", "IMAGE...", 1, SIZE_MAX, OPT_JSON | OPT_SEVERAL, CommandDir, "one line per file: name, bytes, blocks, type",
-     "Lists the files in directory order with their size in bytes and in blocks,\n"
-     "their type (PRG, SEQ, USR, REL) and \"locked\" for a locked file, as the \"$\"\n"
-     "listing shows them. Names take 16 columns, counted in characters.\n"
+    {"dir", "IMAGE...", 1, SIZE_MAX, OPT_JSON | OPT_SEVERAL, CommandDir, "one line per entry: name, bytes, blocks, type",
+     "Lists the files and DEL entries in directory order with their size in\n"
+     "bytes and in blocks and their type (PRG, SEQ, USR, REL, DEL) as the\n"
+     "1541's listing prints it: \"*\" before it for a file never closed, \"<\"\n"
+     "after it for a locked one (*SEQ<). Names take 16 columns, counted in\n"
+     "characters. DEL entries are the listing's lines that are no files, often\n"
+     "its art.\n"
      "An entry that cannot be read (an unreadable sector, a broken chain, no\n"
      "name) is named on standard error with the reason, and the exit status is 1.\n"
      "  --json         a JSON array of {\"name\", \"bytes\", \"blocks\", \"type\",\n"
-     "                 \"locked\"}; of several images, a line per image:\n"
+     "                 \"locked\", \"closed\"}; of several images, a line per image:\n"
      "                 {\"image\", \"files\": that array}\n"},
     {"info", "IMAGE...", 1, SIZE_MAX, OPT_JSON | OPT_SEVERAL, CommandInfo, "volume name, state, blocks used and free",
      "Shows the volume's name, its state (read-write, read-only or\n"
@@ -87,7 +92,7 @@ const Command kCommands[] = {
      "own name (\".\", \"..\" and an empty name become \"_.\", \"_..\" and \"_\").\n"
      "A damaged file is refused, or salvaged with --ignore-errors as cat does.\n"
      "  --force        replace an existing host file\n"},
-    {"put", "IMAGE SRC [NAME|SRC...]", 2, SIZE_MAX, OPT_AS, CommandPut, "host files onto the disk",
+    {"put", "IMAGE SRC [NAME|SRC...]", 2, SIZE_MAX, OPT_AS | OPT_TYPE, CommandPut, "host files onto the disk",
      "Copies host files onto the disk, each under its own name (the part after\n"
      "the last slash); a file of that name on the disk is replaced. All of them\n"
      "go in one change of the image: if one cannot be stored, none is.\n"
@@ -102,9 +107,28 @@ const Command kCommands[] = {
      "characters: letters, digits, blanks and the punctuation of ASCII up to\n"
      "'z', except * : / and `.\n"
      "  --as NAME      store the one SRC as NAME\n"
-     "  --files        every operand after IMAGE is a host file\n"},
+     "  --files        every operand after IMAGE is a host file\n"
+     "  --type TYPE    the file type of every file put: prg (the default), seq,\n"
+     "                 usr or del. With del an empty SRC (/dev/null) adds a DEL\n"
+     "                 entry without data, as directory art is drawn line by\n"
+     "                 line, and a file with data becomes a DEL file of it.\n"
+     "                 REL files cannot be written.\n"
+     "  --interleave N  the step between the sectors of each file, 1 to 20, as\n"
+     "                 cc1541's -S; without it the handler's own (6)\n"},
     {"rm", "IMAGE NAME...", 2, SIZE_MAX, 0, CommandRm, "delete files",
-     "Deletes the files; if one cannot be deleted, none is.\n"},
+     "Deletes the files (a DEL entry too, by its name); if one cannot be\n"
+     "deleted, none is.\n"},
+    {"lock", "IMAGE NAME...", 2, SIZE_MAX, 0, CommandLock, "lock files",
+     "Locks the files, as the 1541 does (\"<\" in the listing, bit 0x40 of the\n"
+     "type byte): a locked file is read and renamed, but neither written nor\n"
+     "deleted. If one name finds no file, none is locked.\n"},
+    {"unlock", "IMAGE NAME...", 2, SIZE_MAX, 0, CommandUnlock, "unlock files",
+     "Unlocks the files; if one name finds no file, none is unlocked.\n"},
+    {"retype", "IMAGE NAME TYPE", 3, 3, 0, CommandRetype, "change a file's type",
+     "Gives the file NAME the type TYPE: prg, seq, usr or del. The lock and the\n"
+     "closed mark stay. An empty file made del becomes a DEL entry without\n"
+     "data; a DEL entry with data becomes a file of it. REL files keep their\n"
+     "type and no file becomes one.\n"},
     {"mv", "IMAGE OLD NEW", 3, 3, 0, CommandMv, "rename a file",
      "Renames the file OLD to NEW; a name another file has is refused.\n"},
     {"relabel", "IMAGE NAME[,ID]", 2, 2, 0, CommandRelabel, "rename the disk",
@@ -347,6 +371,13 @@ std::string Quoted(std::string_view text)
     return quoted;
 }
 
+std::string TypeRefusal(const std::string &type)
+{
+    if (TypeToSet(type).empty() && (type == "rel" || type == "REL" || type == "Rel"))
+        return "REL files cannot be written: a relative file needs side sectors, which tarnex does not make";
+    return Quoted(type) + " is no file type: say prg, seq, usr or del";
+}
+
 const Failure &LastFailure()
 {
     return lastFailure;
@@ -440,7 +471,8 @@ int SortPutOperands(Invocation *in)
 // Whether `arg` is an option that takes the next argument as its value.
 bool TakesValue(const std::string &arg)
 {
-    return arg == "--as" || arg == "--wait" || arg == "-j" || arg == "--jobs" || arg == "--timeout";
+    return arg == "--as" || arg == "--wait" || arg == "-j" || arg == "--jobs" || arg == "--timeout" ||
+           arg == "--type" || arg == "--interleave";
 }
 
 int Main(int argc, char **argv)
@@ -577,6 +609,23 @@ int Main(int argc, char **argv)
             }
             in.as = value;
             in.hasAs = true;
+        } else if ((key == "--type" || key == "--interleave") && (command->options & OPT_TYPE)) {
+            if (!hasValue) {
+                if (i + 1 == words.size())
+                    return Usage(in.command, key + " needs a value");
+                value = words[++i];
+            }
+            if (key == "--type") {
+                in.type = TypeToSet(value);
+                if (in.type.empty())
+                    return Usage(in.command, TypeRefusal(value));
+            } else {
+                char *end = nullptr;
+                long n = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || n < 1 || n > 20)
+                    return Usage(in.command, "--interleave takes a number from 1 to 20, not " + Quoted(value));
+                in.interleave = static_cast<int>(n);
+            }
         } else if (key == "--color" && (command->options & OPT_COLOR)) {
             if (!hasValue || value == "always")
                 in.color = Color::Always;
@@ -599,6 +648,11 @@ int Main(int argc, char **argv)
     if (in.command == "put") {
         if (int status = SortPutOperands(&in))
             return status;
+    }
+    if (in.command == "retype") {
+        in.type = TypeToSet(in.operands[2]);
+        if (in.type.empty())
+            return Usage(in.command, TypeRefusal(in.operands[2]));
     }
     // Over many images the workers spread over the processors.
     if ((command->options & OPT_SEVERAL) == OPT_SEVERAL && WantsSeveral(in))

@@ -1,5 +1,6 @@
 # bash completion for tarnex: commands, options, .d64 images, and the names
-# of the files on the disk for cat, get, rm and mv, read with the tool itself.
+# of the files on the disk for cat, get, rm, mv, lock, unlock and retype, read
+# with the tool itself, and the file types for put --type and retype.
 # Commands and options come from the program's own help, so they follow it.
 
 # The names on the disk IMAGE, one a line, from `tarnex dir --json`.
@@ -28,7 +29,7 @@ _tarnex()
     local command="" operands=() i word ended=0
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
-        if ((!ended)) && [[ $word == --as || $word == --wait || $word == --bind || $word == --port || $word == --token ]]; then
+        if ((!ended)) && [[ $word == --as || $word == --wait || $word == --bind || $word == --port || $word == --token || $word == --type || $word == --interleave ]]; then
             ((i++))
         elif ((!ended)) && [[ $word == -- ]]; then
             ended=1
@@ -41,7 +42,12 @@ _tarnex()
         fi
     done
     COMPREPLY=()
-    [[ $prev == --as || $prev == --wait || $prev == --bind || $prev == --port || $prev == --token ]] && ((!ended)) && return
+    local types="prg seq usr del"
+    if [[ $prev == --type ]] && ((!ended)); then
+        COMPREPLY=($(compgen -W "$types" -- "$cur"))
+        return
+    fi
+    [[ $prev == --as || $prev == --wait || $prev == --bind || $prev == --port || $prev == --token || $prev == --interleave ]] && ((!ended)) && return
 
     if ((!ended)) && [[ $cur == -* ]]; then
         local help options
@@ -62,8 +68,12 @@ _tarnex()
     case $command in
     cat) ((n == 1)) && disk=1 ;;
     get) ((n == 1)) && disk=1; ((n == 2)) && files=1 ;;
-    rm) ((n >= 1)) && disk=1 ;;
+    rm | lock | unlock) ((n >= 1)) && disk=1 ;;
     mv) ((n == 1)) && disk=1 ;;
+    retype)
+        ((n == 1)) && disk=1
+        ((n == 2)) && COMPREPLY=($(compgen -W "$types" -- "$cur")) && return
+        ;;
     put) ((n >= 1)) && files=1 ;;
     extract) ((n == 1)) && dirs=1 ;;
     mount) ((n == 1)) && dirs=1 ;;
