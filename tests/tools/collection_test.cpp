@@ -238,11 +238,11 @@ TEST_F(CollectionTest, CatalogLinesFindAndDupes)
     std::string common = Sha256(Common());
     ToolResult hashed = Tarnex({"find", "--json", "--hash", "[b-d]OMMON", "top/games.zip", "top/d1.d64"});
     EXPECT_EQ(hashed.out, "{\"image\": \"top/d1.d64\", \"name\": \"common\", \"bytes\": 300, \"blocks\": 2, \"type\": "
-                          "\"SEQ\", \"locked\": false, \"sha256\": \"" + common + "\"}\n"
+                          "\"SEQ\", \"locked\": false, \"closed\": true, \"sha256\": \"" + common + "\"}\n"
                           "{\"image\": \"top/games.zip//a.d64\", \"name\": \"common\", \"bytes\": 300, \"blocks\": 2, "
-                          "\"type\": \"SEQ\", \"locked\": false, \"sha256\": \"" + common + "\"}\n"
+                          "\"type\": \"SEQ\", \"locked\": false, \"closed\": true, \"sha256\": \"" + common + "\"}\n"
                           "{\"image\": \"top/games.zip//sub/B.D64\", \"name\": \"common\", \"bytes\": 300, \"blocks\": "
-                          "2, \"type\": \"SEQ\", \"locked\": false, \"sha256\": \"" + common + "\"}\n");
+                          "2, \"type\": \"SEQ\", \"locked\": false, \"closed\": true, \"sha256\": \"" + common + "\"}\n");
     EXPECT_EQ(hashed.status, 0) << hashed.err;
 
     // One group: "common" everywhere; each "fN" is on one disk only, and
