@@ -108,7 +108,10 @@ class PageTest(ServeTestCase):
         before = self.read("disks/full.d64")
         self.upload(source, "more")
         expected = tool_message(["put", "--as", "more", "disks/full.d64", "-"], self.dir, big)
-        message = self.wait(lambda: [m for m in self.css("#message") if m.is_displayed() and m.text])
+        # A failure is shown without the "done" mark that the last upload's
+        # success message still carries while this one is under way.
+        message = self.wait(lambda: [m for m in self.css("#message")
+                                     if m.is_displayed() and m.text and m.get_attribute("class") != "done"])
         self.assertEqual(message[0].text, expected)
         self.assertIn("disk full", expected)
         self.assertEqual(self.read("disks/full.d64"), before)
