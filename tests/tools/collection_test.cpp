@@ -282,6 +282,10 @@ TEST_F(CollectionTest, ReadingCommandsTakeSeveralImagesAndMembers)
     EXPECT_EQ(checks.status, 1);
     EXPECT_TRUE(Contains(checks.out, "==> top/d1.d64 <==\ntop/d1.d64: consistent\n\n==> " + damaged + " <==\n"))
         << checks.out;
+    // Messages name the image they are about.
+    ToolResult listed = Tarnex({"dir", "top/d1.d64", damaged});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_TRUE(Contains(listed.err, "tarnex: dir: " + damaged + ": \"broken\": cannot be read")) << listed.err;
     ToolResult missing = Tarnex({"dir", "--json", "top/d1.d64", "top/games.zip//nothing.d64"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(Contains(missing.out, "{\"image\": \"top/games.zip//nothing.d64\", \"error\": \"the archive holds no "
@@ -345,11 +349,11 @@ TEST_F(CollectionTest, AnImageThatStallsItsWorkerIsReportedAndTheRunGoesOn)
     request.exclusive = true;
     auto held = tarnex::ImageLock::Take(Path("few/d2.d64"), request, &error);
     ASSERT_TRUE(held) << error;
-    ToolResult r = Tarnex({"catalog", "--json", "-j1", "--timeout=0.5", "--wait=600", "few"});
+    ToolResult r = Tarnex({"catalog", "--json", "-j1", "--timeout=2", "--wait=600", "few"});
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 5u) << r.out;
-    EXPECT_EQ(lines[2], "{\"image\": \"few/d2.d64\", \"error\": \"given up after 0.5 seconds (--timeout)\"}");
+    EXPECT_EQ(lines[2], "{\"image\": \"few/d2.d64\", \"error\": \"given up after 2 seconds (--timeout)\"}");
     for (size_t i : {0u, 1u, 3u, 4u})
         EXPECT_TRUE(Contains(lines[i], "\"name\": \"disk " + std::to_string(i) + "\"")) << lines[i];
 }

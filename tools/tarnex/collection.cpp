@@ -504,6 +504,8 @@ private:
             Pending &p = pending_[static_cast<size_t>(source)];
             const ImageSource &s = sources_[static_cast<size_t>(source)];
             std::string image = w.open ? w.current : s.path;
+            if (!w.open && p.begun > 0)
+                total_++; // the archive's own line, beside its images
             Add(p, image, work_(image, why));
             bool rest = s.kind == SourceKind::Archive && w.open;
             size_t skip = w.items + 1;

@@ -55,6 +55,23 @@ std::string FailureLine(const Invocation &in, const std::string &message)
     return "tarnex: " + in.command + ": " + message + "\n";
 }
 
+// The command's messages about one of several images, each naming it.
+std::string Named(const Invocation &in, const std::string &image, const std::string &err)
+{
+    const std::string head = "tarnex: " + in.command + ": ";
+    std::string named;
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(at, end - at);
+        if (line.compare(0, head.size(), head) == 0 && line.compare(head.size(), image.size() + 2, image + ": ") != 0)
+            line.insert(head.size(), image + ": ");
+        named += line;
+        at = end;
+    }
+    return named;
+}
+
 ImageResult ImageFailure(const Invocation &in, const std::string &image, const std::string &why)
 {
     ImageResult r;
@@ -318,7 +335,7 @@ int CommandSeveral(const Invocation &in, int (*run)(const Invocation &))
         }
         first = false;
         Output(in, out);
-        std::fputs(r.err.c_str(), stderr);
+        std::fputs(Named(in, image, r.err).c_str(), stderr);
     };
     return Collect(in, in.operands, work, sink);
 }
