@@ -70,12 +70,19 @@ class RoutesTest(ServeTestCase):
 
     def test_changes_reach_the_image_file(self):
         data = pattern(5000, 3)
-        status, _, body = self.server.change("PUT", "/api/images/top.d64/files/new%20one?type=prg", data)
+        status, _, body = self.server.change("PUT", "/api/images/top.d64/files/new%20one?type=seq", data)
         self.assertEqual(status, 200, body)
         self.assertEqual(run_tool(["cat", "top.d64", "new one"], self.dir).stdout, data)
         status, headers, body = self.server.request("GET", "/api/images/top.d64/files/new%20one")
         self.assertEqual((status, body), (200, data))
         self.assertEqual(headers["Content-Type"], "application/octet-stream")
+        kinds = {f["name"]: (f["type"], f["locked"]) for f in self.tool_json("dir", "--json", "top.d64")}
+        self.assertEqual(kinds["new one"], ("SEQ", False))
+        for lock in ["true", "false"]:
+            status, _, body = self.server.change("POST", "/api/images/top.d64/files/prog?lock=" + lock)
+            self.assertEqual(status, 200, body)
+            locked = [f["locked"] for f in self.tool_json("dir", "--json", "top.d64") if f["name"] == "prog"]
+            self.assertEqual(locked, [lock == "true"])
         steps = [
             ("POST", "/api/images/top.d64/files/new%20one?rename=renamed"),
             ("DELETE", "/api/images/top.d64/files/notes"),
@@ -110,6 +117,9 @@ class RoutesTest(ServeTestCase):
             ("PUT", "/api/images/top.d64/files/%24", b"x", 400, ["put", "--as", "$", "top.d64", "-"], b"x"),
             ("POST", "/api/images/top.d64?relabel=" + "l" * 17, None, 400, ["relabel", "top.d64", "l" * 17], None),
             ("POST", "/api/images/top.d64?relabel=x,abc", None, 400, ["relabel", "top.d64", "x,abc"], None),
+            ("PUT", "/api/images/top.d64/files/typed?type=bad", b"x", 400,
+             ["put", "--type=bad", "--as", "typed", "top.d64", "-"], b"x"),
+            ("POST", "/api/images/top.d64/files/nothing?lock=true", None, 404, ["lock", "top.d64", "nothing"], None),
             ("GET", "/api/images/top.d64/files/nothing", None, 404, ["cat", "top.d64", "nothing"], None),
             ("DELETE", "/api/images/top.d64/files/nothing", None, 404, ["rm", "top.d64", "nothing"], None),
             ("POST", "/api/images/top.d64/files/notes?rename=prog", None, 409, ["mv", "top.d64", "notes", "prog"],
@@ -137,6 +147,7 @@ class RoutesTest(ServeTestCase):
             ("GET", "/api/nothing", 404),
             ("GET", "/api/images/top.d64/other", 404),
             ("PATCH", "/api/images/top.d64/files/notes", 405),
+            ("POST", "/api/images/top.d64/files/notes?lock=maybe", 400),
             ("GET", "/api/images/top.d64/files/%zz", 400),
         ]
         for method, path, status in cases:

@@ -22,10 +22,11 @@ def tool_message(args, cwd, data=None):
     """What the tool says when the command fails, after "tarnex: COMMAND: "."""
     result = run_tool(args, cwd, data)
     assert result.returncode != 0, (args, result)
-    line = result.stderr.decode().strip().splitlines()[-1]
+    # The failure is its last line of that form (wrong usage adds a hint after it).
     prefix = "tarnex: " + args[0] + ": "
-    assert line.startswith(prefix), line
-    return line[len(prefix):]
+    lines = [line for line in result.stderr.decode().splitlines() if line.startswith(prefix)]
+    assert lines, result.stderr
+    return lines[-1][len(prefix):]
 
 
 class Server:

@@ -259,14 +259,16 @@ public:
             return Change(image, {"rm", "--", image.relative, name});
         if (r.method == "POST" && r.query.count("rename"))
             return Change(image, {"mv", "--", image.relative, name, Arg(r, "rename")});
+        if (r.method == "POST" && r.query.count("lock")) {
+            std::string lock = Arg(r, "lock");
+            if (lock != "true" && lock != "false")
+                return ErrorResponse(400, "\"" + lock + "\": lock takes true or false");
+            return Change(image, {lock == "true" ? "lock" : "unlock", "--", image.relative, name});
+        }
         if (r.method == "PUT") {
-            std::string type = Arg(r, "type");
-            std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (type != "" && type != "prg" && type != "seq" && type != "usr")
-                return ErrorResponse(400, "\"" + type + "\": a file's type is prg, seq or usr");
             std::vector<std::string> words{"put", "--as=" + name};
-            if (type != "" && type != "prg")
-                words.push_back("--type=" + type);
+            if (r.query.count("type"))
+                words.push_back("--type=" + Arg(r, "type"));
             words.insert(words.end(), {"--", image.relative, "-"});
             return Change(image, words, r.body);
         }

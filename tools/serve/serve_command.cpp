@@ -59,6 +59,7 @@ const char kHelp[] =
     "  PUT /api/images/ID/files/NAME?type=prg|seq|usr  the body as the file\n"
     "  DELETE /api/images/ID/files/NAME    delete it\n"
     "  POST /api/images/ID/files/NAME?rename=NEW  rename it\n"
+    "  POST /api/images/ID/files/NAME?lock=true|false  lock or unlock it\n"
     "A failure is {\"error\": the command's message}, with the status 400 (bad\n"
     "input), 403 (refused: token, origin, host, --read-only or a write-protected\n"
     "disk), 404 (no such image or file), 405 (no such method), 409 (locked,\n"

@@ -38,6 +38,7 @@ async function call(method, path, body) {
 }
 
 async function change(method, path, body, done) {
+  show("", false);
   try {
     await call(method, path, body);
     show(done, true);
@@ -145,7 +146,13 @@ function showFiles(files) {
       if (confirm("Delete " + file.name + "?"))
         change("DELETE", fileApi(file.name), undefined, "Deleted " + file.name + ".");
     });
-    actions.append(rename, " ", remove);
+    const lock = document.createElement("button");
+    lock.textContent = file.locked ? "unlock" : "lock";
+    lock.className = "lock";
+    lock.addEventListener("click", () =>
+      change("POST", fileApi(file.name) + "?lock=" + !file.locked, undefined,
+             (file.locked ? "Unlocked " : "Locked ") + file.name + "."));
+    actions.append(rename, " ", remove, " ", lock);
     body.appendChild(row);
   }
 }
