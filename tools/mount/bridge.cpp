@@ -51,6 +51,10 @@ struct fuse_operations MakeOperations()
     ops.chmod = BridgeChmod;
     ops.chown = BridgeChown;
     ops.utimens = BridgeUtimens;
+    ops.getxattr = BridgeGetxattr;
+    ops.setxattr = BridgeSetxattr;
+    ops.listxattr = BridgeListxattr;
+    ops.removexattr = BridgeRemovexattr;
     ops.open = BridgeOpen;
     ops.create = BridgeCreate;
     ops.read = BridgeRead;

@@ -106,6 +106,12 @@ int BridgeLink(const char *from, const char *to);
 int BridgeChmod(const char *path, mode_t mode, struct fuse_file_info *fi);
 int BridgeChown(const char *path, uid_t uid, gid_t gid, struct fuse_file_info *fi);
 int BridgeUtimens(const char *path, const struct timespec tv[2], struct fuse_file_info *fi);
+// The file type as the extended attribute user.cbm.type ("PRG", "SEQ",
+// "USR", "REL", "DEL"); set with any of prg, seq, usr and del.
+int BridgeGetxattr(const char *path, const char *name, char *value, size_t size);
+int BridgeSetxattr(const char *path, const char *name, const char *value, size_t size, int flags);
+int BridgeListxattr(const char *path, char *list, size_t size);
+int BridgeRemovexattr(const char *path, const char *name);
 
 int BridgeOpen(const char *path, struct fuse_file_info *fi);
 int BridgeCreate(const char *path, mode_t mode, struct fuse_file_info *fi);

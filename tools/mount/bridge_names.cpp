@@ -157,11 +157,28 @@ int BridgeLink(const char *, const char *)
     return Changeable(Mounted()) ? -EOPNOTSUPP : -EROFS;
 }
 
-// The disk keeps no permissions, owners or dates; accepting the change
-// without keeping it lets touch, cp -p and editors work.
-int BridgeChmod(const char *, mode_t, struct fuse_file_info *)
+// The disk keeps one permission, a file's lock: a mode without write bits
+// locks the file (chmod a-w), one with any unlocks it (chmod u+w). The rest
+// is not kept, and accepting it lets cp -p and editors work.
+int BridgeChmod(const char *path, mode_t mode, struct fuse_file_info *)
 {
-    return Changeable(Mounted()) ? 0 : -EROFS;
+    MountState &m = Mounted();
+    if (!Changeable(m))
+        return -EROFS;
+    std::string name = NameOf(path);
+    if (name.empty())
+        return 0;
+    ULONG size;
+    bool locked;
+    if (LONG code = SizeOf(m, name, &size, &locked))
+        return Errno(code);
+    bool lock = (mode & 0222) == 0;
+    if (lock == locked)
+        return 0;
+    LONG code = m.drive->SetLocked(name, lock);
+    if (code == 0)
+        m.cache.Changed(name);
+    return Errno(code);
 }
 
 int BridgeChown(const char *, uid_t, gid_t, struct fuse_file_info *)
