@@ -28,6 +28,8 @@ struct DiskGeometry {
 extern const struct DiskGeometry Geometry1541;
 extern const struct DiskGeometry Geometry1541Tracks40;
 
+/* Every geometry, smallest first: index 0, 1, ... until NULL. */
+const struct DiskGeometry *GeometryAt(ULONG index);
 /* The geometry of so many tracks, or of so many blocks; NULL for none. */
 const struct DiskGeometry *GeometryOfTracks(ULONG tracks);
 const struct DiskGeometry *GeometryOfBlocks(ULONG blocks);

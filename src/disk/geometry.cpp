@@ -28,6 +28,11 @@ static const struct DiskGeometry *const Geometries[] = {&Geometry1541, &Geometry
 
 #define GEOMETRY_COUNT (sizeof(Geometries) / sizeof(Geometries[0]))
 
+const struct DiskGeometry *GeometryAt(ULONG index)
+{
+    return index < GEOMETRY_COUNT ? Geometries[index] : NULL;
+}
+
 const struct DiskGeometry *GeometryOfTracks(ULONG tracks)
 {
     for (ULONG g = 0; g < GEOMETRY_COUNT; g++)

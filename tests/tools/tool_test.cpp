@@ -124,6 +124,9 @@ TEST_F(ToolTest, ImagesThatAreNoImagesAreRefused)
         b = static_cast<uint8_t>(x >> 24);
     }
     WriteFile("noise.d64", noise);
+    // Of the size of a 40-track disk, but no disk.
+    noise.resize(196608, 0x5A);
+    WriteFile("noise40.d64", noise);
     struct Case {
         const char *image;
         const char *error;
@@ -133,13 +136,15 @@ TEST_F(ToolTest, ImagesThatAreNoImagesAreRefused)
         {"folder.d64", "folder.d64: is a folder, not an image"},
         {"missing.d64", "missing.d64: no such image file"},
         {"noise.d64", "noise.d64: not a 1541 disk: its BAM and directory on track 18 do not hold a 1541 file system"},
+        {"noise40.d64",
+         "noise40.d64: not a 1541 disk: its BAM and directory on track 18 do not hold a 1541 file system"},
     };
     for (const Case &c : cases)
         for (const char *command : {"bam", "rm"}) {
             ToolResult r = Tarnex({command, c.image, "x"});
             EXPECT_EQ(r.status, command == std::string("bam") ? 2 : 1) << c.image;
             if (command == std::string("rm")) {
-                std::string detail = Contains(c.error, "size") ? " (174848, or 175531 with an error table)" : "";
+                std::string detail = Contains(c.error, "size") ? " (174848 or 196608 for 35 or 40 tracks, 175531 or 197376 with an error table)" : "";
                 EXPECT_EQ(r.err, std::string("tarnex: rm: ") + c.error + detail + "\n");
             }
         }

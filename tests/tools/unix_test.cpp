@@ -101,6 +101,10 @@ TEST_F(CompletionTest, CommandsOptionsImagesAndTheNamesOnTheDisk)
         {"tarnex dir --j", "--json\n"},
         {"tarnex put --a", "--as\n"},
         {"tarnex --ver", "--version\n"},
+        {"tarnex format --t", "--tracks\n"},
+        {"tarnex format --tracks ", "35\n40\n"},
+        {"tarnex validate --bam ", "dolphindos\nspeeddos\n"},
+        {"tarnex format --tracks 40 d", "demo.d64\n"}, // the value is no operand
         // Images: .d64 files and folders (readline adds the slash).
         {"tarnex ls ", "bin\ndemo.d64\nfolder\n" + odd + "\n"},
         {"tarnex put demo.d64 no", "notes.txt\n"},

@@ -1,5 +1,6 @@
 #include "client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -74,11 +75,18 @@ struct Bstr {
     ~Bstr() { HostFreeBSTR(b); }
 };
 
+// The error table of an image of an accepted size; empty for none.
+std::vector<UBYTE> ErrorTableOf(const std::vector<UBYTE> &image)
+{
+    const DiskGeometry *geometry = ImageGeometry(image.size());
+    return std::vector<UBYTE>(image.begin() + GeometryImageSize(geometry, 0), image.end());
+}
+
 bool AcceptedSize(size_t size, std::string *error)
 {
-    if (size == kImageSize || size == kImageWithErrorsSize)
+    if (ImageGeometry(size))
         return true;
-    *error = "an image holds 174848 or 175531 bytes, not " + std::to_string(size);
+    *error = ImageSizeError(size);
     return false;
 }
 
@@ -106,8 +114,8 @@ std::unique_ptr<Drive> Drive::StartWithImage(const std::vector<UBYTE> &image, co
         return nullptr;
     }
     std::unique_ptr<Drive> drive = Start(unit, error);
-    if (drive && image.size() == kImageWithErrorsSize)
-        drive->errorTable_.assign(image.begin() + kImageSize, image.end());
+    if (drive)
+        drive->errorTable_ = ErrorTableOf(image);
     return drive;
 }
 
@@ -120,8 +128,7 @@ bool Drive::InsertImage(const std::vector<UBYTE> &image, bool writeProtected, st
         *error = "the drive refused the image";
         return false;
     }
-    errorTable_.assign(image.begin() + (image.size() == kImageWithErrorsSize ? kImageSize : image.size()),
-                       image.end());
+    errorTable_ = ErrorTableOf(image);
     WriteBack();
     return true;
 }
@@ -159,8 +166,10 @@ std::unique_ptr<Drive> Drive::Start(struct HostDiskUnit *unit, std::string *erro
         number++;
     // The read-ahead is off: blocks are read only when a command needs them,
     // so a failing block that no command touches costs nothing and is not
-    // counted among the soft errors.
-    std::string startup = "DEVICE=" + std::string(kDeviceName) + " UNIT=" + std::to_string(number) + " NOAUTOSCAN";
+    // counted among the soft errors. The drive takes disks of up to 40
+    // tracks; the handler learns each disk's own from the device.
+    std::string startup =
+        "DEVICE=" + std::string(kDeviceName) + " UNIT=" + std::to_string(number) + " NOAUTOSCAN TRACKS=40";
     std::string dosName = "TX" + std::to_string(number);
     drive->handler_ = HostStartHandler(HandlerMain, reinterpret_cast<CONST_STRPTR>(dosName.c_str()),
                                        reinterpret_cast<CONST_STRPTR>(startup.c_str()));
@@ -571,7 +580,7 @@ LONG Drive::ReadFile(std::string_view name, std::vector<UBYTE> *data)
 LONG Drive::WriteFile(std::string_view name, const UBYTE *data, size_t size, int interleave)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (size > kImageSize)
+    if (size > LargestDiskSize())
         return ERROR_DISK_FULL;
     File *file;
     if (LONG code = Open(name, ACTION_FINDOUTPUT, &file))
@@ -614,15 +623,22 @@ DeviceTransfers Drive::Transfers()
     HostDiskGetWriteTally(unit_, &tally);
     DeviceTransfers t;
     t.failedWrites = tally.hdw_Failed;
-    t.written.assign(tally.hdw_Written, tally.hdw_Written + kBlocks);
+    t.written.assign(tally.hdw_Written, tally.hdw_Written + HOST_DISK_MAX_BLOCKS);
     return t;
+}
+
+const DiskGeometry *Drive::Geometry()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return ImageGeometry(HostDiskSize(unit_));
 }
 
 std::vector<UBYTE> Drive::Image()
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    std::vector<UBYTE> image(kImageSize);
-    if (!HostDiskReadImage(unit_, 0, image.data(), kImageSize))
+    ULONG size = HostDiskSize(unit_);
+    std::vector<UBYTE> image(size);
+    if (size == 0 || !HostDiskReadImage(unit_, 0, image.data(), size))
         return {};
     if (!errorTable_.empty()) {
         // The device marks a block good once it has been rewritten; its
@@ -630,12 +646,43 @@ std::vector<UBYTE> Drive::Image()
         // the table the disk came with.
         std::vector<UBYTE> table = errorTable_;
         DeviceTransfers t = Transfers();
-        for (ULONG b = 0; b < kBlocks; b++)
+        for (ULONG b = 0; b < table.size() && b < t.written.size(); b++)
             if (t.written[b] && table[b] > 1)
                 table[b] = 1;
         image.insert(image.end(), table.begin(), table.end());
     }
     return image;
+}
+
+const DiskGeometry *ImageGeometry(uint64_t size, bool *withErrors)
+{
+    LONG errors = 0;
+    const DiskGeometry *geometry = size <= UINT32_MAX ? GeometryOfImageSize(static_cast<ULONG>(size), &errors) : nullptr;
+    if (withErrors)
+        *withErrors = errors != 0;
+    return geometry;
+}
+
+std::string ImageSizeError(uint64_t size)
+{
+    // "(174848 or 196608 for 35 or 40 tracks, 175531 or 197376 with an error table)"
+    std::string plain, tracks, tables;
+    for (ULONG i = 0; const DiskGeometry *g = GeometryAt(i); i++) {
+        const char *or_ = i ? " or " : "";
+        plain += or_ + std::to_string(GeometryImageSize(g, 0));
+        tracks += or_ + std::to_string(g->geo_Tracks);
+        tables += or_ + std::to_string(GeometryImageSize(g, 1));
+    }
+    return std::to_string(size) + " bytes is not the size of a .d64 image (" + plain + " for " + tracks +
+           " tracks, " + tables + " with an error table)";
+}
+
+ULONG LargestDiskSize()
+{
+    ULONG largest = 0;
+    for (ULONG i = 0; const DiskGeometry *g = GeometryAt(i); i++)
+        largest = std::max(largest, GeometryImageSize(g, 0));
+    return largest;
 }
 
 std::string UnmountableDisk(const VolumeInfo &info)

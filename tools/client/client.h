@@ -25,12 +25,20 @@
 #include <dos/dosextens.h>
 #include <host/client.h>
 
+#include "geometry.h"
+
 namespace tarnex {
 
-inline constexpr ULONG kImageSize = HOST_D64_SIZE;         // 683 blocks of 256 bytes
-inline constexpr ULONG kImageWithErrorsSize = HOST_D64_ERR_SIZE; // with one error code per block
-inline constexpr ULONG kBlocks = HOST_D64_BLOCKS;
 inline constexpr ULONG kBlockSize = 256;
+
+// The one place where the client tells images by their size: the geometry
+// of a .d64 image of `size` bytes (35 or 40 tracks, each perhaps followed
+// by an error table, which `withErrors` then says), or none.
+const DiskGeometry *ImageGeometry(uint64_t size, bool *withErrors = nullptr);
+// Why an image of `size` bytes is refused, for users.
+std::string ImageSizeError(uint64_t size);
+// The largest disk any image holds: no file can be larger.
+ULONG LargestDiskSize();
 
 // One object as the handler examines it.
 struct Entry {
@@ -108,8 +116,8 @@ public:
         bool writeProtected = false;
     };
 
-    // The disk is a copy of `image` (174848 bytes, or 175531 with the error
-    // table) held in memory; nothing reaches a file.
+    // The disk is a copy of `image` (of an image size, ImageGeometry) held
+    // in memory; nothing reaches a file.
     static std::unique_ptr<Drive> StartWithImage(const std::vector<UBYTE> &image, const Options &options,
                                                  std::string *error);
     // The disk is the file itself: the device commits what is written to it
@@ -189,12 +197,14 @@ public:
     // otherwise errno says why.
     bool Commit();
 
-    // The disk as the device holds it now: 174848 bytes, followed by the
+    // The disk as the device holds it now: its blocks, followed by the
     // error table when the disk came with one. In a disk from memory, a
     // block written successfully has become good in the table, as on the
     // device. Call while the handler is idle (after WriteBack).
     std::vector<UBYTE> Image();
     DeviceTransfers Transfers();
+    // The geometry of the disk in the drive; none without a disk.
+    const DiskGeometry *Geometry();
 
     // The drive's unit of the disk device, for taking the disk out and
     // putting another in (disk_change.h).

@@ -9,32 +9,53 @@
 
 #include "disk_check.h"
 
+#include "disk_format.h"
 #include "dos_errors.h"
 
 namespace tarnex {
 
 namespace {
 
-// The 174848 bytes of the disk, with the BAM's view of them.
+// The bytes of the disk, with the BAM's view of them. A track the BAM
+// keeps no entry for has no free sector.
 struct Disk {
     const std::vector<UBYTE> &bytes; // the image, the error table after it if any
-    const UBYTE *Sector(int track, int sector) const { return &bytes[BlockOf(track, sector) * kBlockSize]; }
-    const UBYTE *TrackEntry(int track) const { return Sector(kBamTrack, 0) + 4 * track; }
-    bool Free(int track, int sector) const { return (TrackEntry(track)[1 + sector / 8] >> (sector % 8)) & 1; }
-    int FreeCount(int track) const { return TrackEntry(track)[0]; }
+    DiskLayout layout;
+    const UBYTE *Sector(int track, int sector) const
+    {
+        return &bytes[layout.BlockOf(track, sector) * kBlockSize];
+    }
+    bool Covered(int track) const { return layout.BamEntry(track) != 0; }
+    const UBYTE *TrackEntry(int track) const { return Sector(kBamTrack, 0) + layout.BamEntry(track); }
+    bool Free(int track, int sector) const
+    {
+        return Covered(track) && ((TrackEntry(track)[1 + sector / 8] >> (sector % 8)) & 1);
+    }
+    int FreeCount(int track) const { return Covered(track) ? TrackEntry(track)[0] : 0; }
     int BitmapFree(int track) const
     {
         int n = 0;
-        for (int s = 0; s < SectorsOnTrack(track); s++)
+        for (int s = 0; s < layout.Sectors(track); s++)
             n += Free(track, s);
         return n;
     }
     // The error code of a block (0 without a table); above 1 it cannot be read.
     UBYTE ErrorCode(int track, int sector) const
     {
-        return bytes.size() > kImageSize ? bytes[kImageSize + BlockOf(track, sector)] : 0;
+        return bytes.size() > layout.Size() ? bytes[layout.Size() + layout.BlockOf(track, sector)] : 0;
     }
 };
+
+// Both extensions' areas qualify: the handler takes SpeedDOS's.
+bool BothExtensions(const Disk &disk)
+{
+    const UBYTE *bam = disk.Sector(kBamTrack, 0);
+    return BamAreaQualifies(disk.layout.geometry, bam, BAM_SPEEDDOS) &&
+           BamAreaQualifies(disk.layout.geometry, bam, BAM_DOLPHINDOS);
+}
+
+const char kBothExtensions[] = "the BAM holds both SpeedDOS's and DolphinDOS's entries of tracks 36-40: "
+                               "SpeedDOS's are taken";
 
 // Sectors of a track in runs, "sectors 0-3, 7", to keep a wiped map to a
 // line a track.
@@ -62,7 +83,7 @@ std::vector<std::pair<int, int>> ClaimDel(const StoredDisk &disk, const UBYTE *e
                                           std::map<std::pair<int, int>, std::string> *owner)
 {
     std::vector<std::pair<int, int>> claimed;
-    for (auto ts : Follow(disk, entry[3], entry[4], kBlocks).sectors)
+    for (auto ts : Follow(disk, entry[3], entry[4], disk.layout.Blocks()).sectors)
         if (owner->insert({ts, who}).second)
             claimed.push_back(ts);
     return claimed;
@@ -70,7 +91,7 @@ std::vector<std::pair<int, int>> ClaimDel(const StoredDisk &disk, const UBYTE *e
 
 class Checker {
 public:
-    Checker(const std::vector<UBYTE> &bytes, const StoredDisk &stored) : disk_{bytes}, stored_(stored) {}
+    Checker(const std::vector<UBYTE> &bytes, const StoredDisk &stored) : disk_{bytes, stored.layout}, stored_(stored) {}
 
     std::vector<std::string> Run()
     {
@@ -103,7 +124,7 @@ private:
         std::vector<std::pair<int, int>> sectors;
         std::set<std::pair<int, int>> seen;
         while (true) {
-            if (!Valid(track, sector)) {
+            if (!disk_.layout.Valid(track, sector)) {
                 Problem(who + ": link to " + Place(track, sector) + ", which does not exist");
                 break;
             }
@@ -147,21 +168,26 @@ private:
         }
         if (entry[5] == 0xA0)
             Problem(who + " has no name: the handler does not list it (extract saves it as \"_\")");
-        Chain(who, entry[3], entry[4], static_cast<int>(kBlocks));
+        int limit = static_cast<int>(disk_.layout.Blocks());
+        Chain(who, entry[3], entry[4], limit);
         // A relative file's side sectors are a chain of their own.
         if ((type & 0x0F) == 4 && entry[21] != 0)
-            Chain(who + " (side sectors)", entry[21], entry[22], static_cast<int>(kBlocks));
+            Chain(who + " (side sectors)", entry[21], entry[22], limit);
     }
 
     void CheckBam()
     {
-        for (int track = 1; track <= kTracks; track++) {
+        if (BothExtensions(disk_))
+            Problem(kBothExtensions);
+        for (int track = 1; track <= disk_.layout.Tracks(); track++) {
+            if (!disk_.Covered(track))
+                continue; // read, never allocated: no sector of it is free or lost
             int counted = disk_.FreeCount(track), free = disk_.BitmapFree(track);
             if (counted != free)
                 Problem("track " + std::to_string(track) + ": the BAM counts " + std::to_string(counted) +
                         " free sectors, its bitmap shows " + std::to_string(free));
             std::vector<int> lost;
-            for (int sector = 0; sector < SectorsOnTrack(track); sector++)
+            for (int sector = 0; sector < disk_.layout.Sectors(track); sector++)
                 if (!disk_.Free(track, sector) && owner_.count({track, sector}) == 0)
                     lost.push_back(sector);
             if (!lost.empty())
@@ -177,13 +203,20 @@ private:
 
 class Validator {
 public:
-    Validator(const StoredDisk &disk, bool scratchUnclosed) : disk_(disk), scratchUnclosed_(scratchUnclosed) {}
+    Validator(const StoredDisk &disk, bool scratchUnclosed, LONG bam)
+        : disk_(disk), scratchUnclosed_(scratchUnclosed), bam_(bam < 0 ? disk.layout.bam : bam), chosen_(bam >= 0)
+    {
+    }
 
     // False, with the reason, for a disk that cannot be validated.
     bool Plan(Repair *repair, std::string *refusal)
     {
         repair_ = repair;
-        if (disk_.unreadable[BlockOf(kBamTrack, 0)]) {
+        if (bam_ != BAM_PLAIN && disk_.layout.Tracks() < 40) {
+            *refusal = "a BAM extension is for tracks 36-40, and the disk has " + std::to_string(disk_.layout.Tracks());
+            return false;
+        }
+        if (disk_.unreadable[disk_.layout.BlockOf(kBamTrack, 0)]) {
             *refusal = "the BAM (" + Place(kBamTrack, 0) + ") cannot be read";
             return false;
         }
@@ -224,7 +257,7 @@ private:
     // The sector as the repair leaves it.
     UBYTE *Changed(int track, int sector)
     {
-        int block = BlockOf(track, sector);
+        int block = disk_.layout.BlockOf(track, sector);
         auto it = repair_->blocks.find(block);
         if (it == repair_->blocks.end()) {
             const UBYTE *stored = StoredSector(disk_, track, sector);
@@ -256,7 +289,7 @@ private:
         if (type == 0 || ((type & 7) == 0) != dels)
             return true;
         std::string who = Label(disk_, entry, slot);
-        Walk walk = Follow(disk_, entry[3], entry[4], kBlocks);
+        Walk walk = Follow(disk_, entry[3], entry[4], disk_.layout.Blocks());
         bool del = (type & 7) == 0, unclosed = (type & 0x80) == 0;
         if (!del && unclosed && scratchUnclosed_) {
             changed()[2] = 0;
@@ -288,7 +321,7 @@ private:
         }
         // A relative file's side sectors are a chain of their own.
         if ((type & 0x0F) == 4 && entry[21] != 0) {
-            Walk side = Follow(disk_, entry[21], entry[22], kBlocks);
+            Walk side = Follow(disk_, entry[21], entry[22], disk_.layout.Blocks());
             blocks += Claim(side, who + " (side sectors)");
             if (side.end != Walk::Whole)
                 repair_->left.push_back(who + " (side sectors): " + side.Reason() + ": left as it is");
@@ -308,31 +341,55 @@ private:
         return true;
     }
 
-    // The BAM anew from the sectors claimed; name, ID and version stay.
+    // The BAM anew from the sectors claimed, in the chosen layout; name, ID
+    // and version stay.
     void Bam()
     {
-        Disk stored{disk_.bytes};
+        Disk stored{disk_.bytes, disk_.layout};
+        DiskLayout target = disk_.layout;
+        target.bam = bam_;
         UBYTE *bam = Changed(kBamTrack, 0);
-        for (int track = 1; track <= kTracks; track++) {
-            UBYTE *e = bam + 4 * track;
+        if (BothExtensions(stored) && !chosen_)
+            repair_->left.push_back(std::string(kBothExtensions) +
+                                    ": left as it is (--bam speeddos or dolphindos keeps one)");
+        // The area of an extension not chosen goes when it was the disk's, or
+        // holds one when a layout was chosen: left, it could be taken for the
+        // disk's BAM.
+        for (LONG other : {BAM_SPEEDDOS, BAM_DOLPHINDOS})
+            if (other != bam_ &&
+                (other == disk_.layout.bam || (chosen_ && BamAreaQualifies(target.geometry, bam, other)))) {
+                ULONG at = BamEntryOffset(other, 36);
+                std::fill(bam + at, bam + at + 4 * 5, 0);
+                repair_->changes.push_back("tracks 36-40: the " + DiskLayout{target.geometry, other}.BamName() +
+                                           " entries are cleared");
+            }
+        for (int track = 1; track <= target.Tracks(); track++) {
+            if (target.BamEntry(track) == 0)
+                continue;
+            UBYTE *e = bam + target.BamEntry(track);
             e[1] = e[2] = e[3] = 0;
             std::vector<int> claimed, lost;
             std::set<std::string> owners;
             int free = 0;
-            for (int sector = 0; sector < SectorsOnTrack(track); sector++) {
+            for (int sector = 0; sector < target.Sectors(track); sector++) {
                 auto it = owner_.find({track, sector});
                 if (it == owner_.end()) {
                     e[1 + sector / 8] |= static_cast<UBYTE>(1 << (sector % 8));
                     free++;
-                    if (!stored.Free(track, sector))
+                    if (!stored.Free(track, sector) && stored.Covered(track))
                         lost.push_back(sector);
-                } else if (stored.Free(track, sector)) {
+                } else if (stored.Free(track, sector) || !stored.Covered(track)) {
                     claimed.push_back(sector);
                     owners.insert(it->second);
                 }
             }
             e[0] = static_cast<UBYTE>(free);
             std::string head = "track " + std::to_string(track) + ": ";
+            if (!stored.Covered(track)) {
+                repair_->changes.push_back(head + "entered in the " + target.BamName() + " BAM, " +
+                                           std::to_string(free) + " sectors free");
+                continue;
+            }
             if (!claimed.empty()) {
                 std::string of;
                 for (const std::string &o : owners)
@@ -350,6 +407,8 @@ private:
 
     const StoredDisk &disk_;
     bool scratchUnclosed_;
+    LONG bam_;    // the layout the BAM is written in
+    bool chosen_; // by the caller, not the disk's own
     Repair *repair_ = nullptr;
     std::map<std::pair<int, int>, std::string> owner_;
 };
@@ -359,22 +418,32 @@ private:
 
 std::string BamMap(const std::vector<UBYTE> &bytes)
 {
-    Disk disk{bytes};
+    Disk disk{bytes, DiskLayout::Of(bytes)};
     std::string out = "track free  sectors ('#' used, '.' free)\n           0         1         2\n"
                       "           012345678901234567890\n";
     int total = 0;
-    for (int track = 1; track <= kTracks; track++) {
+    bool uncovered = false;
+    for (int track = 1; track <= disk.layout.Tracks(); track++) {
         char head[16];
-        std::snprintf(head, sizeof head, "%5d %4d%c ", track, disk.FreeCount(track),
-                      disk.FreeCount(track) == disk.BitmapFree(track) ? ' ' : '!');
+        if (disk.Covered(track))
+            std::snprintf(head, sizeof head, "%5d %4d%c ", track, disk.FreeCount(track),
+                          disk.FreeCount(track) == disk.BitmapFree(track) ? ' ' : '!');
+        else
+            std::snprintf(head, sizeof head, "%5d    -  ", track);
         out += head;
-        for (int sector = 0; sector < SectorsOnTrack(track); sector++)
-            out += disk.Free(track, sector) ? '.' : '#';
+        uncovered = uncovered || !disk.Covered(track);
+        for (int sector = 0; sector < disk.layout.Sectors(track); sector++)
+            out += !disk.Covered(track) ? '-' : disk.Free(track, sector) ? '.' : '#';
         out += '\n';
         if (track != kBamTrack)
             total += disk.FreeCount(track);
     }
-    return out + std::to_string(total) + " blocks free (track 18, the directory's, not counted)\n";
+    out += std::to_string(total) + " blocks free (track 18, the directory's, not counted)\n";
+    if (!disk.layout.BamName().empty())
+        out += "tracks 36-40 in the BAM as " + disk.layout.BamName() + " keeps them\n";
+    if (uncovered)
+        out += "tracks 36-40 ('-') are in no BAM: read, but never allocated nor counted free\n";
+    return out;
 }
 
 std::vector<std::string> CheckDisk(Drive &drive, StoredDisk *stored)
@@ -393,9 +462,34 @@ std::vector<std::string> CheckDisk(Drive &drive, StoredDisk *stored)
     return problems;
 }
 
-bool PlanRepair(const StoredDisk &disk, bool scratchUnclosed, Repair *repair, std::string *refusal)
+bool PlanRepair(const StoredDisk &disk, bool scratchUnclosed, Repair *repair, std::string *refusal, LONG bam)
 {
-    return Validator(disk, scratchUnclosed).Plan(repair, refusal);
+    return Validator(disk, scratchUnclosed, bam).Plan(repair, refusal);
+}
+
+LONG ApplyRepair(Drive &drive, const Repair &repair)
+{
+    File *image;
+    if (LONG code = drive.Open("$d64", ACTION_FINDUPDATE, &image))
+        return code;
+    LONG code = 0;
+    for (const auto &[block, bytes] : repair.blocks) {
+        LONG old;
+        ULONG written;
+        code = drive.Seek(image, static_cast<LONG>(block * kBlockSize), OFFSET_BEGINNING, &old);
+        if (code == 0)
+            code = drive.Write(image, bytes.data(), kBlockSize, &written);
+        if (code != 0)
+            break;
+    }
+    LONG closed = drive.Close(image);
+    if (code == 0)
+        code = closed;
+    if (code == 0)
+        code = drive.Inhibit(true);
+    if (code == 0)
+        code = drive.Inhibit(false);
+    return code;
 }
 
 } // namespace tarnex

@@ -32,9 +32,14 @@ struct Repair {
     std::vector<std::string> left;
 };
 
-// The repair of `disk`; false, with the reason, for a disk that cannot be
-// validated.
-bool PlanRepair(const StoredDisk &disk, bool scratchUnclosed, Repair *repair, std::string *refusal);
+// The repair of `disk`, its BAM written in layout `bam` (BAM_SPEEDDOS or
+// BAM_DOLPHINDOS for tracks 36-40; -1 the disk's own); false, with the
+// reason, for a disk that cannot be validated.
+bool PlanRepair(const StoredDisk &disk, bool scratchUnclosed, Repair *repair, std::string *refusal, LONG bam = -1);
+
+// Writes the repair's sectors through the raw image "$d64" and has the
+// handler mount the disk anew, reading the repaired directory and BAM.
+LONG ApplyRepair(Drive &drive, const Repair &repair);
 
 } // namespace tarnex
 

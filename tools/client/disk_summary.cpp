@@ -29,19 +29,6 @@ std::string ListedId(Drive &drive)
     return Latin1ToUtf8(text.substr(21, 2));
 }
 
-// The tracks of a disk of `blocks`, the sectors of each track as the 1541
-// lays them out; 0 for a count no number of tracks makes.
-int TracksOf(ULONG blocks)
-{
-    ULONG sum = 0;
-    for (int track = 1; sum < blocks; track++) {
-        sum += static_cast<ULONG>(SectorsOnTrack(track));
-        if (sum == blocks)
-            return track;
-    }
-    return 0;
-}
-
 } // namespace
 
 const StoredFile *StoredBySlot(const std::vector<StoredFile> &files, LONG slot)
@@ -161,7 +148,8 @@ void SummarizeDisk(Drive &drive, const RequesterPolicy &restore, ULONG softError
     s.used = info.used;
     s.free = info.blocks - info.used;
     s.blocks = info.blocks;
-    s.tracks = TracksOf(info.blocks);
+    const DiskGeometry *geometry = GeometryOfBlocks(info.blocks);
+    s.tracks = geometry ? geometry->geo_Tracks : 0;
     if (readCode != 0) {
         s.error = ErrorMessage(readCode);
         return;

@@ -63,10 +63,9 @@ bool WriteAll(int fd, const UBYTE *data, size_t length)
 
 bool CheckImageSize(const struct stat &st, std::string *error)
 {
-    if (st.st_size == static_cast<off_t>(kImageSize) || st.st_size == static_cast<off_t>(kImageWithErrorsSize))
+    if (st.st_size >= 0 && ImageGeometry(static_cast<uint64_t>(st.st_size)))
         return true;
-    *error = std::to_string(st.st_size) +
-             " bytes is not the size of a .d64 image (174848, or 175531 with an error table)";
+    *error = ImageSizeError(st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size));
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "disk_format.h"
 #include "dos_errors.h"
 #include "names.h"
 
@@ -65,22 +66,39 @@ void NameEntries(Drive &drive, StoredDisk *disk)
 
 } // namespace
 
-int SectorsOnTrack(int track)
+DiskLayout DiskLayout::Of(const std::vector<UBYTE> &bytes)
 {
-    return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
+    DiskLayout layout;
+    if (const DiskGeometry *geometry = ImageGeometry(bytes.size()))
+        layout.geometry = geometry;
+    if (bytes.size() >= layout.Size())
+        layout.bam = FindBamLayout(layout.geometry, &bytes[layout.BlockOf(kBamTrack, 0) * kBlockSize]);
+    return layout;
 }
 
-bool Valid(int track, int sector)
+int DiskLayout::Sectors(int track) const
 {
-    return track >= 1 && track <= kTracks && sector >= 0 && sector < SectorsOnTrack(track);
+    return GeometrySectors(geometry, track);
 }
 
-int BlockOf(int track, int sector)
+bool DiskLayout::Valid(int track, int sector) const
 {
-    int block = 0;
-    for (int t = 1; t < track; t++)
-        block += SectorsOnTrack(t);
-    return block + sector;
+    return GeometryBlockOf(geometry, static_cast<ULONG>(track), static_cast<ULONG>(sector)) >= 0;
+}
+
+int DiskLayout::BlockOf(int track, int sector) const
+{
+    return GeometryBlockOf(geometry, static_cast<ULONG>(track), static_cast<ULONG>(sector));
+}
+
+ULONG DiskLayout::BamEntry(int track) const
+{
+    return track <= Tracks() ? BamEntryOffset(bam, track) : 0;
+}
+
+std::string DiskLayout::BamName() const
+{
+    return bam == BAM_SPEEDDOS ? "SpeedDOS" : bam == BAM_DOLPHINDOS ? "DolphinDOS" : "";
 }
 
 std::string Place(int track, int sector)
@@ -99,7 +117,7 @@ std::string Label(const StoredDisk &disk, const UBYTE *entry, int slot)
 
 const UBYTE *StoredSector(const StoredDisk &disk, int track, int sector)
 {
-    return &disk.bytes[BlockOf(track, sector) * kBlockSize];
+    return &disk.bytes[disk.layout.BlockOf(track, sector) * kBlockSize];
 }
 
 std::vector<UBYTE> Walk::Data(const StoredDisk &disk) const
@@ -132,9 +150,9 @@ Walk Follow(const StoredDisk &disk, int track, int sector, size_t limit)
     Walk walk;
     std::set<std::pair<int, int>> seen;
     while (true) {
-        Walk::End end = !Valid(track, sector)                       ? Walk::BadLink
-                        : seen.count({track, sector})               ? Walk::Circle
-                        : disk.unreadable[BlockOf(track, sector)]   ? Walk::Unreadable
+        Walk::End end = !disk.layout.Valid(track, sector)                     ? Walk::BadLink
+                        : seen.count({track, sector})                         ? Walk::Circle
+                        : disk.unreadable[disk.layout.BlockOf(track, sector)] ? Walk::Unreadable
                         : walk.sectors.size() == limit              ? Walk::TooLong
                                                                     : Walk::Whole;
         if (end != Walk::Whole) {
@@ -161,11 +179,13 @@ Walk DirectoryChain(const StoredDisk &disk)
 StoredDisk StoredImage(Drive &drive, const std::vector<UBYTE> &image)
 {
     StoredDisk disk;
-    disk.bytes.assign(image.begin(), image.begin() + kImageSize);
-    disk.unreadable.assign(kBlocks, false);
-    if (image.size() > kImageSize)
-        for (ULONG block = 0; block < kBlocks; block++)
-            disk.unreadable[block] = image[kImageSize + block] > 1;
+    disk.layout = DiskLayout::Of(image);
+    ULONG size = disk.layout.Size(), blocks = disk.layout.Blocks();
+    disk.bytes.assign(image.begin(), image.begin() + size);
+    disk.unreadable.assign(blocks, false);
+    if (image.size() > size)
+        for (ULONG block = 0; block < blocks; block++)
+            disk.unreadable[block] = image[size + block] > 1;
     NameEntries(drive, &disk);
     return disk;
 }
@@ -187,23 +207,27 @@ LONG ReadStoredDisk(Drive &drive, const RequesterPolicy &restore, StoredDisk *di
     // The requester names each sector that cannot be read in its last
     // line (the volume's name comes before it); Ignore, not Ignore All,
     // makes it ask again for the next one.
-    std::vector<int> failed;
+    std::vector<std::pair<int, int>> failed;
     SetRequesterPolicy([&failed](const ReadErrorRequest &r) {
         int track, sector;
         size_t at = r.text.rfind("track ");
-        if (at != std::string::npos && std::sscanf(r.text.c_str() + at, "track %d, sector %d", &track, &sector) == 2 &&
-            Valid(track, sector))
-            failed.push_back(BlockOf(track, sector));
+        if (at != std::string::npos && std::sscanf(r.text.c_str() + at, "track %d, sector %d", &track, &sector) == 2)
+            failed.push_back({track, sector});
         return kAnswerIgnore;
     });
     LONG code = drive.ReadFile("$d64", &disk->bytes);
     SetRequesterPolicy(restore);
-    if (code == 0 && disk->bytes.size() != kImageSize)
+    const DiskGeometry *geometry = drive.Geometry();
+    if (code == 0 && (geometry == nullptr || disk->bytes.size() != GeometryImageSize(geometry, 0)))
         code = CLIENT_SHORT_TRANSFER;
     if (code != 0)
         return code;
-    disk->unreadable.assign(kBlocks, false);
-    for (int block : failed) {
+    disk->layout = DiskLayout::Of(disk->bytes);
+    disk->unreadable.assign(disk->layout.Blocks(), false);
+    for (auto [track, sector] : failed) {
+        if (!disk->layout.Valid(track, sector))
+            continue;
+        int block = disk->layout.BlockOf(track, sector);
         disk->unreadable[block] = true;
         std::memset(&disk->bytes[block * kBlockSize], 0, kBlockSize);
     }
@@ -231,7 +255,7 @@ bool StoredFiles(const StoredDisk &disk, std::vector<StoredFile> *files, std::st
                 f.name = disk.names[f.slot];
             f.nameless = entry[5] == 0xA0;
             f.storedBlocks = entry[30] | entry[31] << 8;
-            Walk walk = Follow(disk, entry[3], entry[4], kBlocks);
+            Walk walk = Follow(disk, entry[3], entry[4], disk.layout.Blocks());
             f.sectors = static_cast<ULONG>(walk.sectors.size());
             f.data = walk.Data(disk);
             f.fault = walk.Reason();

@@ -13,19 +13,38 @@
 
 namespace tarnex {
 
-inline constexpr int kTracks = 35;
 inline constexpr int kBamTrack = 18;
 inline constexpr int kDirSector = 1;
 inline constexpr int kMaxDirSectors = 18;
 
-int SectorsOnTrack(int track);
-bool Valid(int track, int sector);
-int BlockOf(int track, int sector); // the pair must be valid
 // "track 3 sector 1"
 std::string Place(int track, int sector);
 
+// A disk's layout: its geometry, and where its BAM keeps each track's entry
+// (the layout the handler finds in the BAM, disk_format.h).
+struct DiskLayout {
+    const DiskGeometry *geometry = &Geometry1541;
+    LONG bam = 0; // BAM_PLAIN, BAM_SPEEDDOS, BAM_DOLPHINDOS
+
+    // The layout of a disk of these bytes (an image, perhaps with its error
+    // table, or "$d64"); the 35-track one for bytes of no image size.
+    static DiskLayout Of(const std::vector<UBYTE> &bytes);
+
+    int Tracks() const { return geometry->geo_Tracks; }
+    ULONG Blocks() const { return geometry->geo_Blocks; }
+    ULONG Size() const { return Blocks() * kBlockSize; }
+    int Sectors(int track) const;
+    bool Valid(int track, int sector) const;
+    int BlockOf(int track, int sector) const; // the pair must be valid
+    // The BAM offset of the track's entry; 0 when the BAM keeps none.
+    ULONG BamEntry(int track) const;
+    // "SpeedDOS", "DolphinDOS", or empty.
+    std::string BamName() const;
+};
+
 struct StoredDisk {
-    std::vector<UBYTE> bytes;     // the 174848 bytes; a block that cannot be read holds zeros
+    DiskLayout layout;
+    std::vector<UBYTE> bytes;     // the disk's blocks; a block that cannot be read holds zeros
     std::vector<bool> unreadable; // per block
     // Each directory slot's name as the handler shows it (UTF-8), taken
     // from its "$" listing; empty when there was no listing to read (no

@@ -255,7 +255,7 @@ int BridgeTruncate(const char *path, off_t size, struct fuse_file_info *fi)
 {
     MountState &m = Mounted();
     std::string name = NameOf(path);
-    if (size < 0 || size > static_cast<off_t>(kImageSize))
+    if (size < 0 || size > static_cast<off_t>(LargestDiskSize()))
         return -EFBIG;
     OpenHandle *h = HandleOf(fi);
     if (h == nullptr)

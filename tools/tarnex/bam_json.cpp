@@ -57,11 +57,11 @@ int BamJson(const Invocation &in, Session &s)
             if ((entry[2] & 7) == 0)
                 continue; // an empty slot or a deleted file
             int slot = static_cast<int>(k * 8 + i);
-            Walk chain = Follow(disk, entry[3], entry[4], kBlocks);
+            Walk chain = Follow(disk, entry[3], entry[4], disk.layout.Blocks());
             for (size_t n = 0; n < chain.sectors.size(); n++)
                 holders.insert({chain.sectors[n], Holder{slot, n}});
             if ((entry[2] & 0x0F) == 4 && entry[21] != 0) {
-                Walk side = Follow(disk, entry[21], entry[22], kBlocks);
+                Walk side = Follow(disk, entry[21], entry[22], disk.layout.Blocks());
                 for (size_t n = 0; n < side.sectors.size(); n++)
                     holders.insert({side.sectors[n], Holder{slot, n, true}});
             }
@@ -69,12 +69,16 @@ int BamJson(const Invocation &in, Session &s)
     }
 
     std::string out = "{\"disk_id\": " + JsonString(DiskId(drive)) + ", \"tracks\": [";
-    for (int track = 1; track <= kTracks; track++) {
+    for (int track = 1; track <= disk.layout.Tracks(); track++) {
         out += track > 1 ? "],\n [" : "\n [";
-        const UBYTE *entry = bam + 4 * track;
-        for (int sector = 0; sector < SectorsOnTrack(track); sector++) {
-            bool used = ((entry[1 + sector / 8] >> (sector % 8)) & 1) == 0;
-            out += std::string(sector ? ", " : "") + "{\"used\": " + (used ? "true" : "false");
+        // A track the BAM keeps no entry for (36-40 of a plain 40-track
+        // disk) has no free sector.
+        ULONG at = disk.layout.BamEntry(track);
+        const UBYTE *entry = bam + at;
+        for (int sector = 0; sector < disk.layout.Sectors(track); sector++) {
+            bool used = at == 0 || ((entry[1 + sector / 8] >> (sector % 8)) & 1) == 0;
+            out += std::string(sector ? ", " : "") + "{\"used\": " + (used ? "true" : "false") +
+                   (at == 0 ? ", \"in_bam\": false" : "");
             auto h = holders.find({track, sector});
             bool system = h != holders.end() && h->second.slot < 0;
             if (h == holders.end() || system) {
@@ -86,10 +90,10 @@ int BamJson(const Invocation &in, Session &s)
                        ", \"index\": " + std::to_string(h->second.index) + (h->second.side ? ", \"side\": true" : "");
             }
             out += std::string(", \"system\": ") + (system ? "true" : "false");
-            int block = BlockOf(track, sector);
+            size_t code = disk.layout.Size() + static_cast<size_t>(disk.layout.BlockOf(track, sector));
             // Codes 0 and 1 both mean a good sector.
-            if (image.size() > kImageSize && image[kImageSize + block] > 1)
-                out += ", \"error\": " + std::to_string(image[kImageSize + block]);
+            if (image.size() > code && image[code] > 1)
+                out += ", \"error\": " + std::to_string(image[code]);
             out += "}";
         }
     }

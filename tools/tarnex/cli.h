@@ -34,6 +34,8 @@ struct Invocation {
     bool ignoreErrors = false;
     bool dryRun = false;          // validate
     bool scratchUnclosed = false; // validate
+    int tracks = 35;              // format --tracks
+    LONG bam = -1;                // format's and validate's --bam: BAM_SPEEDDOS, BAM_DOLPHINDOS; -1 none
     Color color = Color::Auto;
     double waitSeconds = kDefaultLockWait; // for another command's image lock
     // put: --files, --as NAME, and the (host file, disk name) pairs to store.

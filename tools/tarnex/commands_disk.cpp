@@ -81,7 +81,7 @@ int CommandValidate(const Invocation &in)
     Drive &drive = s->drive();
     Repair repair;
     std::string refusal;
-    if (!PlanRepair(StoredImage(drive, drive.Image()), in.scratchUnclosed, &repair, &refusal))
+    if (!PlanRepair(StoredImage(drive, drive.Image()), in.scratchUnclosed, &repair, &refusal, in.bam))
         return Fail(in, refusal + "; " + s->path() + " is left unchanged");
     std::string out;
     for (const std::string &line : repair.changes)
@@ -93,29 +93,7 @@ int CommandValidate(const Invocation &in)
     else if (in.dryRun)
         out += "nothing written (--dry-run)\n";
     if (!in.dryRun && !repair.blocks.empty()) {
-        // The sectors go through the raw image; the handler then mounts the
-        // disk anew, reading the repaired directory and BAM.
-        File *image;
-        if (LONG code = drive.Open("$d64", ACTION_FINDUPDATE, &image))
-            return FailCode(in, "", code);
-        LONG code = 0;
-        for (const auto &[block, bytes] : repair.blocks) {
-            LONG old;
-            ULONG written;
-            code = drive.Seek(image, static_cast<LONG>(block * kBlockSize), OFFSET_BEGINNING, &old);
-            if (code == 0)
-                code = drive.Write(image, bytes.data(), kBlockSize, &written);
-            if (code != 0)
-                break;
-        }
-        LONG closed = drive.Close(image);
-        if (code == 0)
-            code = closed;
-        if (code == 0)
-            code = drive.Inhibit(true);
-        if (code == 0)
-            code = drive.Inhibit(false);
-        if (code != 0)
+        if (LONG code = ApplyRepair(drive, repair))
             return Fail(in, std::string(ErrorMessage(code)) + "; " + s->path() + " is left unchanged");
         drive.WriteBack();
         Repair again;

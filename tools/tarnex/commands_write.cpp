@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "constants.h"
+#include "disk_check.h"
 #include "dos_errors.h"
 #include "host_files.h"
 #include "names.h"
@@ -108,7 +110,7 @@ int CommandPut(const Invocation &in)
         bool tooLarge;
         std::string error;
         // Nothing larger than the whole disk can fit.
-        if (!ReadHostFile(source, kImageSize, &data, &tooLarge, &error))
+        if (!ReadHostFile(source, LargestDiskSize(), &data, &tooLarge, &error))
             return tooLarge ? FailCode(in, source, ERROR_DISK_FULL) : Fail(in, Quoted(source) + ": " + error);
         if (LONG code = s->drive().WriteFile(name, data.data(), data.size(), in.interleave))
             return FailCode(in, name, code);
@@ -278,6 +280,17 @@ int CommandFormat(const Invocation &in)
     if (!id.empty()) {
         if (LONG code = SetDiskId(drive, id, name))
             return FailCode(in, id, code);
+    }
+    // The handler formats 40 tracks as SpeedDOS does; DolphinDOS's place for
+    // the entries of tracks 36-40 is the BAM rewritten as validate writes it.
+    if (in.bam == BAM_DOLPHINDOS) {
+        drive.WriteBack();
+        Repair repair;
+        std::string refusal;
+        if (!PlanRepair(StoredImage(drive, drive.Image()), false, &repair, &refusal, in.bam))
+            return Fail(in, refusal);
+        if (LONG code = ApplyRepair(drive, repair))
+            return FailCode(in, "", code);
     }
     return s->Commit();
 }

@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "client.h"
+#include "constants.h"
 #include "dos_errors.h"
 #include "handler.h"
 #include "host_files.h"
@@ -36,6 +37,8 @@ enum : unsigned {
     OPT_HASH = 64, // --hash
     OPT_SEVERAL = 128 | OPT_MANY, // a reading command that takes several images
     OPT_TYPE = 256, // put's --type and --interleave
+    OPT_BAM = 512, // --bam speeddos|dolphindos
+    OPT_TRACKS = 1024, // --tracks 35|40
 };
 
 struct Command {
@@ -135,11 +138,14 @@ const Command kCommands[] = {
      "Gives the disk the name NAME (at most 16 characters). As with format,\n"
      "\"NAME,ID\" also sets the two-character disk ID (the part after the last\n"
      "comma).\n"},
-    {"format", "IMAGE NAME[,ID]", 2, 2, OPT_FORCE, CommandFormat, "a new empty image",
+    {"format", "IMAGE NAME[,ID]", 2, 2, OPT_FORCE | OPT_BAM | OPT_TRACKS, CommandFormat, "a new empty image",
      "Creates IMAGE as a freshly formatted, empty disk named NAME. As with\n"
      "c1541, \"NAME,ID\" also sets the two-character disk ID (the part after\n"
      "the last comma); without one the disk gets the handler's ID, YY.\n"
-     "  --force        replace an existing file\n"},
+     "  --force        replace an existing file\n"
+     "  --tracks=N     35 (the default) or 40 tracks: 174848 or 196608 bytes\n"
+     "  --bam=KIND     where a 40-track disk's BAM keeps tracks 36-40:\n"
+     "                 speeddos (the default) or dolphindos\n"},
     {"extract", "IMAGE DIR", 2, 2, OPT_FORCE, CommandExtract, "every file into a host folder",
      "Copies every file into the folder DIR, made if it is missing. Names that\n"
      "are no safe host file name are replaced as get does, a name that came\n"
@@ -150,16 +156,19 @@ const Command kCommands[] = {
      "saved as \"_\"; with --ignore-errors what can be read of a damaged file is\n"
      "saved too.\n"
      "  --force        replace existing host files\n"},
-    {"bam", "IMAGE", 1, 1, OPT_JSON, CommandBam, "a map of the 683 sectors, used and free",
+    {"bam", "IMAGE", 1, 1, OPT_JSON, CommandBam, "a map of the disk's sectors, used and free",
      "Shows the block availability map: a row per track with its free count\n"
      "('!' when the count disagrees with the bitmap) and a mark per sector.\n"
+     "Tracks 36-40 of a 40-track disk are in the BAM as SpeedDOS or DolphinDOS\n"
+     "keeps them, or in none ('-': read, but never allocated nor counted free).\n"
      "  --json         the disk as stored, as a JSON object: \"disk_id\" and\n"
      "                 \"tracks\", an array per track of an object per sector:\n"
      "                 \"used\" (as the BAM marks it), \"owner\" (the file's name,\n"
      "                 or null), \"slot\" and \"index\" (its directory slot and the\n"
      "                 sector's place in its chain, from 0), \"system\" (the BAM\n"
-     "                 and the directory) and \"error\" (the error table's code\n"
-     "                 of a sector that cannot be read)\n"},
+     "                 and the directory), \"error\" (the error table's code\n"
+     "                 of a sector that cannot be read) and \"in_bam\": false\n"
+     "                 on a track the BAM keeps no entry for\n"},
     {"check", "IMAGE...", 1, SIZE_MAX, OPT_SEVERAL, CommandCheck, "read-only consistency check",
      "Checks the disk as stored: the directory's and every file's chain lies\n"
      "on the disk and has no loop, no sector is in two chains, every chain's\n"
@@ -167,7 +176,7 @@ const Command kCommands[] = {
      "is marked used without being in a chain, and every file has a name.\n"
      "Prints one line per problem and exits with 1 if there is any; the last\n"
      "line names the validate command when validate can repair the disk.\n"},
-    {"validate", "IMAGE", 1, 1, OPT_VALIDATE, CommandValidate, "repair the BAM from the files' chains",
+    {"validate", "IMAGE", 1, 1, OPT_VALIDATE | OPT_BAM, CommandValidate, "repair the BAM from the files' chains",
      "Does what the 1541's own validate does: builds the BAM anew from the\n"
      "chains of the directory and the files, so that sectors of a file marked\n"
      "free are marked used and sectors in no chain are freed, and corrects the\n"
@@ -180,7 +189,9 @@ const Command kCommands[] = {
      "sector that cannot be read, is refused and left unchanged.\n"
      "  --dry-run      only report what would change\n"
      "  --scratch-unclosed  delete files that were never closed, as the drive\n"
-     "                 does, instead of closing them\n"},
+     "                 does, instead of closing them\n"
+     "  --bam=KIND     on a 40-track disk, write the BAM of tracks 36-40 as\n"
+     "                 speeddos or dolphindos keeps it (and clear the other's)\n"},
     {"find", "PATTERN PATH...", 2, SIZE_MAX, OPT_JSON | OPT_MANY | OPT_HASH, CommandFind,
      "files by name on every disk image under the paths",
      "Looks through the disk images under each PATH (folders are walked, links\n"
@@ -240,7 +251,8 @@ const Command *Find(const std::string &name)
 void PrintHelp()
 {
     std::printf("Usage: tarnex COMMAND IMAGE ...\n\n"
-                "Works on .d64 disk images (174848 bytes, or 175531 with an error table)\n"
+                "Works on .d64 disk images of 35 tracks (174848 bytes, or 175531 with an\n"
+                "error table) and of 40 (196608, or 197376)\n"
                 "through the tarnex handler. A command that changes the disk writes the\n"
                 "image back only when it has succeeded, replacing the file atomically.\n\n"
                 "Commands:\n");
@@ -305,9 +317,10 @@ const char kReference[] =
     "  image back only when it has succeeded, the directory has been written\n"
     "  and no disk transfer failed: to a temporary file beside it, synced, then\n"
     "  renamed over it. A failed command leaves the image byte for byte as it\n"
-    "  was. An image with an error table (175531 bytes) keeps it. Read errors\n"
-    "  are asked about on the terminal (Retry, Ignore, Ignore All, Abort All);\n"
-    "  without one the answer is Abort All, or Ignore All with --ignore-errors.\n"
+    "  was. An image with an error table (175531 or 197376 bytes) keeps it.\n"
+    "  Read errors are asked about on the terminal (Retry, Ignore, Ignore All,\n"
+    "  Abort All); without one the answer is Abort All, or Ignore All with\n"
+    "  --ignore-errors.\n"
     "\nExit status:\n"
     "  0 done, 1 the operation failed (check: the disk has problems), 2 wrong\n"
     "  usage.\n"
@@ -472,7 +485,7 @@ int SortPutOperands(Invocation *in)
 bool TakesValue(const std::string &arg)
 {
     return arg == "--as" || arg == "--wait" || arg == "-j" || arg == "--jobs" || arg == "--timeout" ||
-           arg == "--type" || arg == "--interleave";
+           arg == "--type" || arg == "--interleave" || arg == "--tracks" || arg == "--bam";
 }
 
 int Main(int argc, char **argv)
@@ -626,6 +639,18 @@ int Main(int argc, char **argv)
                     return Usage(in.command, "--interleave takes a number from 1 to 20, not " + Quoted(value));
                 in.interleave = static_cast<int>(n);
             }
+        } else if (key == "--tracks" && (command->options & OPT_TRACKS)) {
+            if (!hasValue && i + 1 < words.size())
+                value = words[++i];
+            if (value != "35" && value != "40")
+                return Usage(in.command, "--tracks takes 35 or 40, not " + Quoted(value));
+            in.tracks = std::stoi(value);
+        } else if (key == "--bam" && (command->options & OPT_BAM)) {
+            if (!hasValue && i + 1 < words.size())
+                value = words[++i];
+            if (value != "speeddos" && value != "dolphindos")
+                return Usage(in.command, "--bam takes speeddos or dolphindos, not " + Quoted(value));
+            in.bam = value == "speeddos" ? BAM_SPEEDDOS : BAM_DOLPHINDOS;
         } else if (key == "--color" && (command->options & OPT_COLOR)) {
             if (!hasValue || value == "always")
                 in.color = Color::Always;
@@ -645,6 +670,8 @@ int Main(int argc, char **argv)
     if (in.operands.size() > command->maxOperands)
         return Usage(in.command, "too many operands (usage: tarnex " + std::string(command->name) + " " +
                                      command->operands + ")");
+    if (in.command == "format" && in.bam >= 0 && in.tracks != 40)
+        return Usage(in.command, "--bam is for the tracks 36-40 of a disk of --tracks 40");
     if (in.command == "put") {
         if (int status = SortPutOperands(&in))
             return status;

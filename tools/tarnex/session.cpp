@@ -136,7 +136,7 @@ std::unique_ptr<Session> Session::OpenBlank(const Invocation &in, int *status)
             return nullptr;
         }
     }
-    s->original_.assign(kImageSize, 0);
+    s->original_.assign(GeometryImageSize(GeometryOfTracks(static_cast<ULONG>(in.tracks)), 0), 0);
     std::string error;
     if (!s->Start(&error)) {
         *status = Fail(in, s->path_ + ": " + error);

@@ -27,8 +27,9 @@ public:
     // The same for a command that works on the disk as stored, for which
     // such a disk is no error.
     static std::unique_ptr<Session> OpenStored(const Invocation &in, Access access, int *status);
-    // A session on a blank disk in memory, for format: nothing is read, and
-    // an existing image that is to be replaced is locked exclusive.
+    // A session on a blank disk in memory of in.tracks, for format: nothing
+    // is read, and an existing image that is to be replaced is locked
+    // exclusive.
     static std::unique_ptr<Session> OpenBlank(const Invocation &in, int *status);
     // As Open and OpenStored, for the image `path`, reporting nothing: on
     // failure `error` says why, the path first.

@@ -29,7 +29,8 @@ _tarnex()
     local command="" operands=() i word ended=0
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
-        if ((!ended)) && [[ $word == --as || $word == --wait || $word == --bind || $word == --port || $word == --token || $word == --type || $word == --interleave ]]; then
+        if ((!ended)) && [[ $word == --as || $word == --wait || $word == --bind || $word == --port || $word == --token ||
+            $word == --type || $word == --interleave || $word == --tracks || $word == --bam ]]; then
             ((i++))
         elif ((!ended)) && [[ $word == -- ]]; then
             ended=1
@@ -48,6 +49,12 @@ _tarnex()
         return
     fi
     [[ $prev == --as || $prev == --wait || $prev == --bind || $prev == --port || $prev == --token || $prev == --interleave ]] && ((!ended)) && return
+    if ((!ended)) && [[ $prev == --tracks || $prev == --bam ]]; then
+        local values="35 40"
+        [[ $prev == --bam ]] && values="speeddos dolphindos"
+        COMPREPLY=($(compgen -W "$values" -- "$cur"))
+        return
+    fi
 
     if ((!ended)) && [[ $cur == -* ]]; then
         local help options

@@ -108,6 +108,9 @@ VOID HostDiskRemove(struct HostDiskUnit *unit);
 BOOL HostDiskCommit(struct HostDiskUnit *unit);
 VOID HostDiskSetProtected(struct HostDiskUnit *unit, BOOL writeProtected);
 BOOL HostDiskPresent(struct HostDiskUnit *unit);
+/* The bytes of the disk in the drive, its error table not counted; 0
+   without a disk. */
+ULONG HostDiskSize(struct HostDiskUnit *unit);
 ULONG HostDiskChangeCount(struct HostDiskUnit *unit);
 BOOL HostDiskMotorOn(struct HostDiskUnit *unit);
 ULONG HostDiskChangeIntCount(struct HostDiskUnit *unit);

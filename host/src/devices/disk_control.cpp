@@ -196,6 +196,12 @@ BOOL HostDiskPresent(struct HostDiskUnit *unit)
     return unit->present ? TRUE : FALSE;
 }
 
+ULONG HostDiskSize(struct HostDiskUnit *unit)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    return unit->present ? unit->DiskSize() : 0;
+}
+
 ULONG HostDiskChangeCount(struct HostDiskUnit *unit)
 {
     std::lock_guard<std::mutex> guard(unit->lock);
