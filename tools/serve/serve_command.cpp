@@ -30,8 +30,8 @@ namespace {
 const char kUsage[] = "Usage: tarnex serve [--bind ADDR] [--port N] [--read-only] [--token TOKEN] PATH...\n\n";
 const char kHelp[] =
     "Serves the images given (image files, or folders searched for *.d64 below\n"
-    "them) in a web page and a JSON API, on this machine's own address unless\n"
-    "--bind says otherwise, until SIGINT or SIGTERM. The first line of standard\n"
+    "them) in a web page and a JSON API, on 127.0.0.1 (this machine only)\n"
+    "unless --bind says otherwise, until SIGINT or SIGTERM. The first line of standard\n"
     "output is the page's address, http://HOST:PORT/?token=TOKEN, to open in a\n"
     "browser. Every read and change runs a tarnex command on the image, which\n"
     "locks it and commits a change atomically as the command line does; a\n"
@@ -56,7 +56,8 @@ const char kHelp[] =
     "  POST /api/images/ID?relabel=NAME[,ID]  rename the disk\n"
     "  GET /api/images/ID/bam              bam --json\n"
     "  GET /api/images/ID/files/NAME       the file's bytes\n"
-    "  PUT /api/images/ID/files/NAME?type=prg|seq|usr  the body as the file\n"
+    "  PUT /api/images/ID/files/NAME?type=TYPE  the body as the file, of a\n"
+    "                                      type as put --type takes it\n"
     "  DELETE /api/images/ID/files/NAME    delete it\n"
     "  POST /api/images/ID/files/NAME?rename=NEW  rename it\n"
     "  POST /api/images/ID/files/NAME?lock=true|false  lock or unlock it\n"
