@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -195,6 +196,11 @@ void PinTo(unsigned nth)
 // four bytes each) until the parent closes the pipe.
 [[noreturn]] void WorkerMain(const std::vector<ImageSource> &sources, const ImageWork &work, int jobs, int results)
 {
+    // Every image passes through buffers of its size; kept in the heap
+    // rather than given back to the kernel, they cost no page faults the
+    // next time.
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     for (;;) {
         unsigned char job[8];
         if (!ReadFully(jobs, job, sizeof job))
