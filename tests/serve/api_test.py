@@ -52,6 +52,17 @@ class RoutesTest(ServeTestCase):
             self.assertEqual(image["files"], len(catalog["files"]))
         self.assertEqual(listing[1]["disk_id"], "t1")
 
+    def test_a_forty_track_disk_has_forty_tracks_in_its_map(self):
+        self.assertEqual(run_tool(["format", "--tracks=40", "wide.d64", "wide"], self.dir).returncode, 0)
+        status, _, body = self.server.change("PUT", "/api/images/wide.d64/files/big", pattern(170000))
+        self.assertEqual(status, 200, body)
+        image = [i for i in self.server.get_json("/api/images") if i["id"] == "wide.d64"][0]
+        bam = self.server.get_json("/api/images/wide.d64/bam")
+        self.assertEqual((image["tracks"], len(bam["tracks"])), (40, 40))
+        self.assertEqual(bam, self.tool_json("bam", "--json", "wide.d64"))
+        held = [s for track in bam["tracks"] for s in track if s["owner"] == "big"]
+        self.assertEqual(len(held), self.tool_json("dir", "--json", "wide.d64")[0]["blocks"])
+
     def test_bam_marks_owners_chains_and_system_sectors(self):
         bam = self.server.get_json("/api/images/top.d64/bam")
         self.assertEqual(bam, self.tool_json("bam", "--json", "top.d64"))
