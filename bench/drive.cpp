@@ -35,7 +35,7 @@ Drive::Drive()
 {
     unit_ = HostDiskAddUnit(reinterpret_cast<CONST_STRPTR>(kDevice), 0);
     handler_ = HostStartHandler(HandlerMain, reinterpret_cast<CONST_STRPTR>("BENCH"),
-                                reinterpret_cast<CONST_STRPTR>("DEVICE=bench.device UNIT=0"));
+                                reinterpret_cast<CONST_STRPTR>("DEVICE=bench.device UNIT=0 TRACKS=40"));
     if (handler_->hh_Res1 != DOSTRUE)
         Fail("starting the handler", handler_->hh_Res2);
     port_ = handler_->hh_Node->dn_Task;
@@ -51,11 +51,16 @@ void Drive::Settle()
 
 void Drive::Insert(const D64Image &image)
 {
+    Insert(image.Data());
+}
+
+void Drive::Insert(const D64Image::Bytes &image)
+{
     if (HostDiskPresent(unit_)) {
         HostDiskRemove(unit_);
         Settle();
     }
-    if (!HostDiskInsert(unit_, image.Data().data(), static_cast<ULONG>(image.Data().size()), FALSE))
+    if (!HostDiskInsert(unit_, image.data(), static_cast<ULONG>(image.size()), FALSE))
         Fail("inserting the disk");
     // Mounted, and the read-ahead has brought the whole disk in.
     Settle();

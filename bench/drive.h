@@ -19,6 +19,8 @@ public:
     // Puts the disk in the drive, taking out the one there, and returns once
     // the handler has mounted it and read it in.
     void Insert(const D64Image &image);
+    // The same for the bytes of an image of any size the drive takes.
+    void Insert(const D64Image::Bytes &image);
 
     BPTR Locate(BSTR name);
     void FreeLock(BPTR lock);

@@ -1,7 +1,7 @@
 // tarnex_bench: the handler against the floor of the platform it runs on.
 // Prints one row per figure (fields separated by tabs) for scripts/bench.
 //
-//   tarnex_bench [--rounds N] [--batch-ms N] [--any-cpu] [roundtrip] [readwrite] [growth]
+//   tarnex_bench [--rounds N] [--batch-ms N] [--any-cpu] [roundtrip] [readwrite] [growth] [tracks]
 //
 // Every thread of it runs on one processor unless --any-cpu is given: the
 // platform the handler is written for has one, and a round trip between
@@ -20,7 +20,8 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: tarnex_bench [--rounds N] [--batch-ms N] [--any-cpu] [roundtrip] [readwrite] [growth]\n");
+    std::fprintf(stderr,
+                 "usage: tarnex_bench [--rounds N] [--batch-ms N] [--any-cpu] [roundtrip] [readwrite] [growth] [tracks]\n");
     return 2;
 }
 
@@ -40,7 +41,7 @@ void StayOnThisCpu()
 int main(int argc, char **argv)
 {
     bench::Timing timing;
-    bool roundtrip = false, readwrite = false, growth = false, anyCpu = false;
+    bool roundtrip = false, readwrite = false, growth = false, tracks = false, anyCpu = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if ((arg == "--rounds" || arg == "--batch-ms") && i + 1 < argc) {
@@ -59,12 +60,14 @@ int main(int argc, char **argv)
             readwrite = true;
         } else if (arg == "growth") {
             growth = true;
+        } else if (arg == "tracks") {
+            tracks = true;
         } else {
             return Usage();
         }
     }
-    if (!roundtrip && !readwrite && !growth)
-        roundtrip = readwrite = growth = true;
+    if (!roundtrip && !readwrite && !growth && !tracks)
+        roundtrip = readwrite = growth = tracks = true;
     if (!anyCpu)
         StayOnThisCpu();
 
@@ -74,5 +77,7 @@ int main(int argc, char **argv)
         bench::ReadsAndWrites(timing);
     if (growth)
         bench::Growth(timing);
+    if (tracks)
+        bench::Tracks(timing);
     return 0;
 }

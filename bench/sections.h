@@ -15,6 +15,9 @@ void ReadsAndWrites(const Timing &timing);
 // Looking up and reading the last file of 1, 16 and 144 entries, and reading
 // files of 1, 16 and 160 KB: the cost of each further entry and KB.
 void Growth(const Timing &timing);
+// A disk of 40 tracks filled by one file against one of 35: the cost of a
+// sector on each.
+void Tracks(const Timing &timing);
 
 } // namespace bench
 

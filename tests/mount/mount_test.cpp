@@ -75,6 +75,26 @@ TEST_F(MountTest, OrdinaryProgramsWorkAndTheImageHoldsEveryChange)
     ExpectConsistent(image);
 }
 
+// A 40-track disk (SpeedDOS's BAM): 768 blocks, files into tracks 36-40.
+TEST_F(MountTest, AFortyTrackDiskHasItsOwnSize)
+{
+    ToolResult made = Tarnex({"format", "--tracks", "40", "forty.d64", "forty"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    Mount("forty.d64");
+    EXPECT_EQ(Sh("stat -f -c '%S %b %a' " + mnt).out, "254 768 749\n");
+    EXPECT_EQ(Sh("df -B 254 --output=size " + mnt + " | tail -1 | tr -d ' '").out, "768\n");
+    EXPECT_EQ(Sh("stat -c %s " + Q("$d64")).out, "196608\n");
+    // More than a 35-track disk holds.
+    WriteFile("big", Pattern(700 * 254, 4));
+    Run("cp big " + M("big") + " && cmp big " + M("big"));
+    EXPECT_EQ(Sh("stat -f -c %a " + mnt).out, "49\n");
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_EQ(ReadFile("forty.d64").size(), 196608u);
+    ToolResult back = Tarnex({"cat", "forty.d64", "big"});
+    EXPECT_EQ(Bytes(back.out.begin(), back.out.end()), Pattern(700 * 254, 4));
+    ExpectConsistent("forty.d64");
+}
+
 TEST_F(MountTest, WhatTheDiskCannotDoFailsWithItsError)
 {
     std::string image = Formatted("disk.d64", {{"kept", Pattern(300)}, {"other", Pattern(10, 1)}});

@@ -1,5 +1,6 @@
-// The disk device's commands: a trackdisk-style drive of 683 blocks of 256
-// bytes. Every command but TD_ADDCHANGEINT completes before BeginIO returns.
+// The disk device's commands: a trackdisk-style drive of as many blocks of
+// 256 bytes as its disk has (683 or 768). Every command but TD_ADDCHANGEINT
+// completes before BeginIO returns.
 #include <cstring>
 
 #include "disk_unit.h"
