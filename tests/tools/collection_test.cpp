@@ -140,15 +140,21 @@ protected:
         WriteFile("top/foreign.d64", noise);
         WriteFile("top/short.D64", Bytes(100));
         WriteFile("top/notes.txt", Text("not an image"));
+        // A 40-track disk, by the tool, on its own and in the zip.
+        Ok({"format", "--tracks", "40", "top/forty.d64", "forty,40"});
+        WriteFile("beyond", Pattern(700 * 254));
+        Ok({"put", "top/forty.d64", "beyond"});
         WriteArchive(dir / "top/games.zip", true,
-                     {{"a.d64", Image(Disk(1001))}, {"sub/B.D64", Image(Disk(1002))}, {"readme.txt", Text("hi")}});
+                     {{"a.d64", Image(Disk(1001))}, {"sub/B.D64", Image(Disk(1002))}, {"readme.txt", Text("hi")},
+                      {"forty.d64", ReadFile("top/forty.d64")}});
         WriteArchive(dir / "top/set.tar.gz", false, {{"y.d64", Image(Disk(1004))}, {"x.d64", Image(Disk(1003))}});
         WriteGzip(dir / "top/z.d64.gz", Image(Disk(1005)));
         WriteFile("elsewhere/real.d64", Image(Disk(1006)));
         fs::create_symlink("../elsewhere/real.d64", dir / "top/link.d64");
         fs::create_symlink("../elsewhere", dir / "top/linkdir");
         fs::create_symlink("nowhere.d64", dir / "top/dangling.d64");
-        for (const char *extra : {"top/damaged.d64", "top/foreign.d64", "top/short.D64", "top/games.zip//a.d64",
+        for (const char *extra : {"top/damaged.d64", "top/foreign.d64", "top/short.D64", "top/forty.d64",
+                                  "top/games.zip//forty.d64", "top/games.zip//a.d64",
                                   "top/games.zip//sub/B.D64", "top/set.tar.gz//x.d64", "top/set.tar.gz//y.d64",
                                   "top/z.d64.gz", "top/link.d64"})
             images.push_back(extra);
@@ -212,6 +218,12 @@ TEST_F(CollectionTest, CatalogIsTheSameInPathOrderForEveryNumberOfWorkers)
     EXPECT_TRUE(Contains(line("top/set.tar.gz//x.d64"), "\"name\": \"disk 1003\""));
     EXPECT_TRUE(Contains(line("top/z.d64.gz"), "\"name\": \"disk 1005\""));
     EXPECT_TRUE(Contains(line("top/link.d64"), "\"name\": \"disk 1006\""));
+    // 40 tracks, the file reaching past track 35.
+    for (const char *forty : {"top/forty.d64", "top/games.zip//forty.d64"})
+        EXPECT_TRUE(Contains(line(forty), "\"blocks\": 768, \"files\": [{\"name\": \"beyond\", \"bytes\": 177800, "
+                                          "\"blocks\": 700") &&
+                    Contains(line(forty), "\"disk_id\": \"40\", \"tracks\": 40, \"check\": \"consistent\""))
+            << line(forty);
     // Nothing through the link to a folder.
     EXPECT_FALSE(Contains(one.out, "linkdir"));
 }
