@@ -50,6 +50,11 @@ LONG NoVolumeError(VOID);
    for a name holding a slash, which leaves nameBuf as it was. */
 LONG TakeObjectName(BSTR name);
 
+/* The chain of a new, empty file: its one sector taken where a created
+   file's first goes and written at once. 0 with it in *first, or
+   ERROR_DISK_FULL, or ABORT_DISK_ERROR (the sector refused, freed again). */
+LONG NewEmptyChain(UWORD *first);
+
 /* Opening and closing. */
 VOID ActionOpen(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);
 VOID ActionEnd(struct DosPacket *packet, SIPTR *res1, SIPTR *res2);

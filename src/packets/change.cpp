@@ -297,18 +297,21 @@ VOID ActionSetProtect(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
      entry with its chain and block count; an empty file becomes a DEL
      entry without data, as the listing's art is stored (first sector 0/0,
      0 blocks, its one sector freed). A DEL entry with a counted chain
-     becomes a file of that chain.
+     becomes a file of that chain; one without data an empty file, its one
+     sector taken as a created file's is.
    Failure: res1 DOSFALSE, res2 the parent lock's or the lookup's error
      (see packets.h), NoVolumeError(), or
      ERROR_DISK_WRITE_PROTECTED  the volume is read-only;
      ERROR_OBJECT_WRONG_TYPE  a virtual file, a type name that is none of
-       the four, a REL file (its side sectors belong to the type), a DEL
-       entry without data made a file;
+       the four, a REL file (its side sectors belong to the type);
      ERROR_OBJECT_IN_USE  a file made a DEL entry while it is open or
-       locked.
-   The disk: the low four bits of the entry's type byte (and for an empty
-   file made a DEL entry its first sector, block count and BAM bit), with
-   the write-back when anything changed. */
+       locked;
+     ERROR_DISK_FULL, ABORT_DISK_ERROR  no sector for a DEL entry without
+       data made a file, or one the device refused.
+   The disk: the low four bits of the entry's type byte (and where an
+   empty file and a DEL entry without data trade places, its first sector,
+   block count and BAM bit; the new sector at once), with the write-back
+   when anything changed. */
 VOID ActionSetComment(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 {
     struct OpenFile scratch;
@@ -319,8 +322,7 @@ VOID ActionSetComment(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
     LONG wanted = TypeOfName(name);
     struct DirEntry *entry = &hs.dirTable[scratch.of_DirIndex];
     LONG current = TypeIndex(entry->dir_Type);
-    if (wanted < 0 || wanted == TYPE_REL || current == TYPE_REL ||
-        (current == TYPE_DEL && wanted != TYPE_DEL && !scratch.of_Blocks)) {
+    if (wanted < 0 || wanted == TYPE_REL || current == TYPE_REL) {
         *res2 = ERROR_OBJECT_WRONG_TYPE;
         return;
     }
@@ -341,6 +343,16 @@ VOID ActionSetComment(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
             entry->dir_BlocksLo = 0;
             entry->dir_BlocksHi = 0;
         }
+    } else if (current == TYPE_DEL && !scratch.of_Blocks) {
+        UWORD first;
+        if (LONG code = NewEmptyChain(&first)) {
+            *res2 = code;
+            return;
+        }
+        entry->dir_FirstTrack = (UBYTE)(first >> 8);
+        entry->dir_FirstSector = (UBYTE)first;
+        entry->dir_BlocksLo = 1;
+        entry->dir_BlocksHi = 0;
     }
     entry->dir_Type = (UBYTE)((entry->dir_Type & ~TYPE_INDEX_MASK) | wanted);
     ScheduleDirWrite();

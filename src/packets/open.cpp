@@ -23,6 +23,24 @@ static VOID Accept(struct FileHandle *fh, struct OpenFile *record)
     AddOpenFile(record);
 }
 
+LONG NewEmptyChain(UWORD *first)
+{
+    *first = AllocSector(17, 0);
+    if (!*first)
+        return ERROR_DISK_FULL;
+    ULONG track = *first >> 8;
+    ULONG sector = *first & 0xFF;
+    UBYTE data[BLOCK_SIZE];
+    memset(data, 0, sizeof data);
+    data[CHAIN_LINK_TRACK] = CHAIN_END_TRACK;
+    data[CHAIN_LINK_SECTOR] = LastSectorMark(0);
+    if (!WriteTSChecked(track, sector, data)) {
+        FreeSector(track, sector);
+        return ABORT_DISK_ERROR;
+    }
+    return 0;
+}
+
 // Makes a new, empty file named by nameBuf and opens it directly: the
 // name as stored may not convert back to nameBuf, and an earlier entry of
 // the same name may hide it from a second lookup. 1 when opened.
@@ -37,22 +55,13 @@ static LONG Create(SIPTR *res2, LONG access, struct OpenFile *record)
         *res2 = ERROR_DISK_FULL;
         return 0;
     }
-    UWORD first = AllocSector(17, 0);
-    if (!first) {
-        *res2 = ERROR_DISK_FULL;
+    UWORD first;
+    if (LONG code = NewEmptyChain(&first)) {
+        *res2 = code;
         return 0;
     }
     ULONG track = first >> 8;
     ULONG sector = first & 0xFF;
-    UBYTE data[BLOCK_SIZE];
-    memset(data, 0, sizeof data);
-    data[CHAIN_LINK_TRACK] = CHAIN_END_TRACK;
-    data[CHAIN_LINK_SECTOR] = LastSectorMark(0);
-    if (!WriteTSChecked(track, sector, data)) {
-        FreeSector(track, sector);
-        *res2 = ABORT_DISK_ERROR;
-        return 0;
-    }
 
     if (slot == hs.entryCount)
         hs.entryCount++;

@@ -73,10 +73,15 @@ TEST_F(MountTest, TheTypeIsAnExtendedAttributeAndTheLockAWriteBit)
     EXPECT_EQ(ErrnoOf([&] { return unlink(M("prog").c_str()); }), EPERM);
     Run("chmod 0600 " + Q("log")); // write bits left: nothing changes
     EXPECT_EQ(Sh("stat -c %a " + Q("log")).out, "644\n");
+    // A file open for writing has its type too.
+    int fd = open(M("new").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(TypeOf(M("new")), "PRG");
+    close(fd);
     EXPECT_EQ(Unmount(), 0) << Log();
 
     std::vector<D64Image::Entry> dir = D64Image::Load(Path("disk.d64")).Directory();
-    ASSERT_EQ(dir.size(), 4u);
+    ASSERT_EQ(dir.size(), 5u);
     EXPECT_EQ(dir[0].type, D64Image::kClosed | D64Image::kLocked | D64Image::kSeq);
     EXPECT_EQ(dir[1].type, D64Image::kClosed | D64Image::kPrg);
     EXPECT_EQ(dir[2].type, D64Image::kClosed | D64Image::kRel);

@@ -90,7 +90,6 @@ TEST_F(FileTypesToolTest, BadTypesAndMissingFilesChangeNothing)
         {{"put", image, "--interleave=21", "data", "x"}, 2, "--interleave takes a number from 1 to 20"},
         {{"retype", image, "program", "rel"}, 2, "REL files cannot be written"},
         {{"retype", image, "program", "p"}, 2, "\"p\" is no file type"},
-        {{"retype", image, "--", "----------------", "prg"}, 1, "a DEL entry without data has no chain to be a file of"},
         {{"retype", image, "missing", "seq"}, 1, "\"missing\": object not found"},
         {{"lock", image, "program", "missing"}, 1, "\"missing\": object not found"},
         {{"unlock", image, "notes", "missing"}, 1, "\"missing\": object not found"},
@@ -113,18 +112,21 @@ TEST_F(FileTypesToolTest, LockUnlockAndRetype)
     Ok({"retype", image, "user", "seq"});
     Ok({"retype", image, "del data", "usr"});
     Ok({"lock", image, "--", "program", "----------------"});
+    Ok({"put", image, "--type", "del", "--", "/dev/null", "line"});
+    Ok({"retype", image, "line", "seq"}); // an art line becomes an empty file
     EXPECT_EQ(Ok({"dir", image}), "----------------       0    0 DEL<\n"
                                   "program              300    2 PRG<\n"
                                   "notes                 20    1 PRG\n"
                                   "user                  20    1 SEQ<\n"
                                   "del data             300    2 USR\n"
-                                  "----------------       0    0 DEL\n");
+                                  "----------------       0    0 DEL\n"
+                                  "line                   0    1 SEQ\n");
     for (const char *locked : {"program", "----------------"})
         EXPECT_EQ(Tarnex({"rm", image, "--", locked}).status, 1) << locked;
     Ok({"rm", image, "notes"});
     D64Image disk = D64Image::Load(Path(image));
     EXPECT_EQ(disk.Directory().front().type, 0xC0) << "the locked art line stays";
-    EXPECT_EQ(disk.Directory().size(), 5u) << "the slot of notes is empty";
+    EXPECT_EQ(disk.Directory().size(), 6u) << "the slot of notes is empty";
     Ok({"unlock", image, "program"});
     Ok({"rm", image, "program"});
     EXPECT_EQ(Ok({"check", image}), image + ": consistent\n");

@@ -314,16 +314,31 @@ LONG Drive::Find(std::string_view name, Entry *entry)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     BPTR lock;
-    if (LONG code = Locate(name, SHARED_LOCK, &lock))
+    LONG code = Locate(name, SHARED_LOCK, &lock);
+    // A file open for writing refuses the lock, but it is a file: the first
+    // one of exactly the name, else alike, as the lookup takes it.
+    bool inUse = code == ERROR_OBJECT_IN_USE;
+    if (code != 0 && !inUse)
         return code;
     Entry found;
-    LONG code = ExamineObject(lock, &found, nullptr);
-    FreeLock(lock);
+    if (!inUse) {
+        code = ExamineObject(lock, &found, nullptr);
+        FreeLock(lock);
+    }
     std::vector<Entry> entries;
-    if (code == 0)
+    if (code == 0 || inUse)
         code = List(&entries, true);
     if (code != 0)
         return code;
+    if (inUse) {
+        for (bool exact : {true, false})
+            for (const Entry &e : entries)
+                if (!e.IsDelEntry() && (exact ? e.name == name : SameDiskName(e.name, name))) {
+                    *entry = e;
+                    return 0;
+                }
+        return ERROR_OBJECT_IN_USE;
+    }
     // The entry of exactly that name that the lookup takes: files before
     // DEL entries, each in the directory's order.
     const Entry *del = nullptr;

@@ -179,9 +179,6 @@ int CommandRetype(const Invocation &in)
     if (entry.type == "REL")
         return FailAs(in, ERROR_OBJECT_WRONG_TYPE,
                       Quoted(name) + ": a REL file keeps its type (its side sectors belong to it)");
-    if (entry.IsDelEntry() && in.type != "DEL" && entry.blocks == 0)
-        return FailAs(in, ERROR_OBJECT_WRONG_TYPE,
-                      Quoted(name) + ": a DEL entry without data has no chain to be a file of");
     if (LONG code = s->drive().SetType(name, in.type))
         return FailCode(in, name, code);
     return s->Commit();

@@ -130,8 +130,8 @@ const Command kCommands[] = {
     {"retype", "IMAGE NAME TYPE", 3, 3, 0, CommandRetype, "change a file's type",
      "Gives the file NAME the type TYPE: prg, seq, usr or del. The lock and the\n"
      "closed mark stay. An empty file made del becomes a DEL entry without\n"
-     "data; a DEL entry with data becomes a file of it. REL files keep their\n"
-     "type and no file becomes one.\n"},
+     "data; a DEL entry becomes a file of its data, or an empty one. REL files\n"
+     "keep their type and no file becomes one.\n"},
     {"mv", "IMAGE OLD NEW", 3, 3, 0, CommandMv, "rename a file",
      "Renames the file OLD to NEW; a name another file has is refused.\n"},
     {"relabel", "IMAGE NAME[,ID]", 2, 2, 0, CommandRelabel, "rename the disk",

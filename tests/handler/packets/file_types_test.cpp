@@ -253,10 +253,16 @@ TEST_F(FileTypesTest, FilesBecomeDelEntries)
     EXPECT_FALSE(after.IsFree(data.track, data.sector));
     EXPECT_EQ(Scan(true), (std::vector<Listed>{{"data", "DEL", 300, 2, 0}, {"line", "DEL", 0, 0, 0}}));
 
-    EXPECT_EQ(Retype("line", "PRG"), DOSFALSE) << "no chain to be a file of";
-    EXPECT_EQ(res2, ERROR_OBJECT_WRONG_TYPE);
+    // Back: the chain is a file again; the art line gets an empty one.
     ASSERT_EQ(Retype("data", "SEQ"), DOSTRUE) << res2;
     EXPECT_EQ(GetFile("data"), Bytes(300));
+    ASSERT_EQ(Retype("line", "PRG"), DOSTRUE) << res2;
+    EXPECT_TRUE(GetFile("line").empty());
+    WriteBack();
+    after = OnDisk();
+    EXPECT_EQ(after.Find("line").first, (Ts{17, 6})) << "where a created file's first sector goes";
+    EXPECT_EQ(after.Find("line").blocks, 1);
+    EXPECT_FALSE(after.IsFree(17, 6));
 }
 
 // A name finds the files first, then the virtual files, then DEL entries:
