@@ -4,6 +4,7 @@
 #define HOST_INTERNAL_H
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -27,6 +28,8 @@ T &Global()
 [[noreturn]] void Fatal(const char *fmt, ...);
 
 // ---- Tasks ------------------------------------------------------------------
+struct Fiber;
+
 struct TaskExtra {
     std::mutex lock;                // guards the signal fields of the Task
     std::condition_variable change; // signals arrived, Wait entered, ended
@@ -37,6 +40,7 @@ struct TaskExtra {
     std::string name;               // what tc_Node.ln_Name points to
     ULONG raised[32] = {};          // Signal() calls that carried each bit
     ULONG allocSignals = 0;         // AllocSignal() calls made
+    Fiber *fiber = nullptr;         // set when the task runs on a thread of HostUseOneThread
 };
 
 // Every Task the host knows is the first member of one of these, so a Task
@@ -49,8 +53,22 @@ struct HostTask {
 TaskExtra &ExtraOf(struct Task *task);
 // The calling thread's task (adopting the thread if needed).
 struct Task *Self();
-// Starts a new thread as a task; `handler` marks it for HOST_SCOPE_HANDLERS.
+// Starts a new thread as a task (a fiber, on a thread of HostUseOneThread);
+// `handler` marks it for HOST_SCOPE_HANDLERS.
 struct Task *StartTask(const char *name, bool process, bool handler, void (*entry)(void *), void *data);
+// The task the calling thread runs now.
+void SetThreadTask(HostTask *t);
+
+// Fibers (fibers.cpp). StartFiber makes the task a fiber of the calling
+// thread, ready to run `body`; false when the thread runs no fibers.
+bool StartFiber(HostTask *t, std::function<void()> body);
+bool IsFiberOfThisThread(Fiber *f);
+// Queues a fiber as ready to run, from any thread.
+void ReadyFiber(Fiber *f);
+// The running fiber gives the thread to the ready ones: SleepFiber until
+// it is made ready again, YieldFiber until their turn is over.
+void SleepFiber(Fiber *me);
+void YieldFiber(Fiber *me);
 
 // Fault injection: true when the operation must fail now.
 bool ShouldFailAlloc(ULONG size);

@@ -103,6 +103,11 @@ void UseRealTimeClock(bool realTime)
     HostClockSetRealTime(realTime ? TRUE : FALSE);
 }
 
+void RunHandlerOnThisThread()
+{
+    HostUseOneThread();
+}
+
 std::unique_ptr<Drive> Drive::StartWithImage(const std::vector<UBYTE> &image, const Options &options,
                                              std::string *error)
 {

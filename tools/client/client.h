@@ -100,6 +100,12 @@ void SetRequesterPolicy(RequesterPolicy policy);
 // in which the handler's one-second write-back happens by itself.
 void UseRealTimeClock(bool realTime);
 
+// The handler that the calling thread starts runs on that thread, switched
+// in where the thread waits for its answer, so that a packet costs no
+// hand-over between threads. Only for a thread that blocks nowhere but in
+// the drive's calls: while it blocks elsewhere the handler cannot run.
+void RunHandlerOnThisThread();
+
 // A file opened through the drive; closed by Drive::Close.
 struct File;
 

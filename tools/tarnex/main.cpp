@@ -1,6 +1,5 @@
 // tarnex: every disk operation on .d64 images from a shell, through the
 // real handler.
-#include <sched.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -431,20 +430,6 @@ int FailAs(const Invocation &in, LONG code, const std::string &message)
     return kExitFailed;
 }
 
-// Every packet is a hand-over between this thread and the handler's; on
-// one processor that costs a fraction of a wake-up across processors, and
-// a command's work is one thread's at a time anyway.
-static void StayOnOneProcessor()
-{
-    int cpu = sched_getcpu();
-    if (cpu < 0)
-        return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
-
 // put's operands as (host file, disk name) pairs, by the rules its help
 // gives; 0, or the exit status of a usage error.
 int SortPutOperands(Invocation *in)
@@ -551,6 +536,9 @@ int Main(int argc, char **argv)
     const Command *command = Find(name);
     if (command == nullptr)
         return Usage("", "unknown command " + Quoted(name));
+    // A command waits on nothing but the handler's answers (a worker of
+    // a command over many images too: it is forked from this thread).
+    RunHandlerOnThisThread();
 
     Invocation in;
     in.command = command->name;
@@ -684,8 +672,6 @@ int Main(int argc, char **argv)
     // Over many images the workers spread over the processors.
     if ((command->options & OPT_SEVERAL) == OPT_SEVERAL && WantsSeveral(in))
         return CommandSeveral(in, command->run);
-    if ((command->options & OPT_MANY) == 0 || (command->options & OPT_SEVERAL) == OPT_SEVERAL)
-        StayOnOneProcessor();
     return command->run(in);
 }
 

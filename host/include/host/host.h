@@ -23,6 +23,12 @@ ULONG HostTimerPending(VOID);
    or adopted as a process (NT_PROCESS, pr_WindowPtr 0) on its first
    FindTask(NULL). */
 struct Task *HostStartTask(CONST_STRPTR name, BOOL process, VOID (*entry)(APTR), APTR data);
+/* From now on the tasks that the calling thread starts run on it, as exec
+   runs the tasks of one processor: each keeps the thread until it waits
+   (Wait, or the two calls below), then the next one ready runs; a signal
+   from another thread makes its task ready and wakes the thread if it
+   sleeps. The calling thread must outlive them. */
+VOID HostUseOneThread(VOID);
 /* Blocks until the task sits in Wait() with none of the awaited signals
    pending (TRUE), or has ended (FALSE). */
 BOOL HostWaitQuiescent(struct Task *task);

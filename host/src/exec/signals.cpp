@@ -1,5 +1,6 @@
 // Signals: each task's masks are guarded by its own mutex, and Wait blocks on
-// the task's condition variable until one of the awaited signals is there.
+// the task's condition variable until one of the awaited signals is there (a
+// fiber lets the thread's other tasks run instead).
 #include <mutex>
 
 #include "internal.h"
@@ -74,6 +75,14 @@ ULONG Wait(ULONG signalSet)
         me->tc_State = TS_WAIT;
         x.waiting = true;
         x.change.notify_all(); // for HostWaitQuiescent
+        if (x.fiber != nullptr) {
+            // The thread runs the other tasks until a signal readies this one.
+            while ((me->tc_SigRecvd & signalSet) == 0) {
+                lock.unlock();
+                host::SleepFiber(x.fiber);
+                lock.lock();
+            }
+        }
         x.change.wait(lock, [&] { return (me->tc_SigRecvd & signalSet) != 0; });
         x.waiting = false;
         me->tc_State = TS_RUN;
@@ -88,12 +97,17 @@ VOID Signal(struct Task *task, ULONG signalSet)
     if (task == nullptr)
         host::Fatal("Signal of no task");
     host::TaskExtra &x = host::ExtraOf(task);
+    host::Fiber *ready = nullptr;
     {
         std::lock_guard<std::mutex> guard(x.lock);
         task->tc_SigRecvd |= signalSet;
         for (int bit = 0; bit < 32; bit++)
             x.raised[bit] += (signalSet >> bit) & 1;
+        if (x.waiting && (task->tc_SigRecvd & task->tc_SigWait) != 0)
+            ready = x.fiber;
     }
+    if (ready != nullptr)
+        host::ReadyFiber(ready);
     x.change.notify_all();
 }
 

@@ -1,5 +1,6 @@
-// Tasks are host threads. A thread started by the host runs as the task it
-// was created for; any other thread (the main thread, a tool's worker) is
+// Tasks are host threads, or fibers of a thread that runs its tasks on
+// itself (fibers.cpp). A thread started by the host runs as the task it was
+// created for; any other thread (the main thread, a tool's worker) is
 // adopted as a process the first time it needs its task.
 #include <cstring>
 #include <mutex>
@@ -80,6 +81,24 @@ host::HostTask *NewTask(const char *name, bool process, bool handler)
     return t;
 }
 
+// A fiber that waits for another of its thread lets the others run until
+// the other's state is as wanted: the task is ready, so it runs in turn.
+template <class Condition>
+void RunUntil(host::TaskExtra &x, Condition done)
+{
+    host::Fiber *me = host::ExtraOf(host::Self()).fiber;
+    if (!host::IsFiberOfThisThread(me) || !host::IsFiberOfThisThread(x.fiber))
+        return;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(x.lock);
+            if (done())
+                return;
+        }
+        host::YieldFiber(me);
+    }
+}
+
 } // namespace
 
 namespace host {
@@ -102,15 +121,23 @@ struct Task *Self()
     return &current.task->proc.pr_Task;
 }
 
+void SetThreadTask(HostTask *t)
+{
+    current.task = t;
+}
+
 struct Task *StartTask(const char *name, bool process, bool handler, void (*entry)(void *), void *data)
 {
     HostTask *t = NewTask(name, process, handler);
+    auto body = [t, entry, data] {
+        current.task = t;
+        entry(data);
+        MarkEnded(t);
+    };
+    if (StartFiber(t, body))
+        return &t->proc.pr_Task;
     try {
-        std::thread([t, entry, data] {
-            current.task = t;
-            entry(data);
-            MarkEnded(t);
-        }).detach();
+        std::thread(body).detach();
     } catch (const std::system_error &e) {
         Fatal("cannot start task %s: %s", name != nullptr ? name : "(unnamed)", e.what());
     }
@@ -146,8 +173,10 @@ BOOL HostWaitQuiescent(struct Task *task)
     if (task == host::Self())
         host::Fatal("a task cannot wait for its own quiescence");
     host::TaskExtra &x = host::ExtraOf(task);
+    auto quiet = [&] { return x.ended || (x.waiting && (task->tc_SigRecvd & task->tc_SigWait) == 0); };
+    RunUntil(x, quiet);
     std::unique_lock<std::mutex> lock(x.lock);
-    x.change.wait(lock, [&] { return x.ended || (x.waiting && (task->tc_SigRecvd & task->tc_SigWait) == 0); });
+    x.change.wait(lock, quiet);
     return x.ended ? FALSE : TRUE;
 }
 
@@ -156,8 +185,10 @@ VOID HostWaitEnded(struct Task *task)
     if (task == host::Self())
         host::Fatal("a task cannot wait for its own end");
     host::TaskExtra &x = host::ExtraOf(task);
+    auto ended = [&] { return x.ended; };
+    RunUntil(x, ended);
     std::unique_lock<std::mutex> lock(x.lock);
-    x.change.wait(lock, [&] { return x.ended; });
+    x.change.wait(lock, ended);
 }
 
 BOOL HostTaskEnded(struct Task *task)
