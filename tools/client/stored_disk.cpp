@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "disk_format.h"
 #include "dos_errors.h"
@@ -123,6 +122,7 @@ const UBYTE *StoredSector(const StoredDisk &disk, int track, int sector)
 std::vector<UBYTE> Walk::Data(const StoredDisk &disk) const
 {
     std::vector<UBYTE> data;
+    data.reserve(sectors.size() * 254);
     for (size_t i = 0; i < sectors.size(); i++) {
         const UBYTE *bytes = StoredSector(disk, sectors[i].first, sectors[i].second);
         size_t used = end == Whole && i + 1 == sectors.size() ? (bytes[1] >= 2 ? bytes[1] - 1u : 0u) : 254u;
@@ -148,20 +148,21 @@ std::string Walk::Reason() const
 Walk Follow(const StoredDisk &disk, int track, int sector, size_t limit)
 {
     Walk walk;
-    std::set<std::pair<int, int>> seen;
+    std::vector<bool> seen(disk.layout.Blocks());
     while (true) {
-        Walk::End end = !disk.layout.Valid(track, sector)                     ? Walk::BadLink
-                        : seen.count({track, sector})                         ? Walk::Circle
-                        : disk.unreadable[disk.layout.BlockOf(track, sector)] ? Walk::Unreadable
-                        : walk.sectors.size() == limit              ? Walk::TooLong
-                                                                    : Walk::Whole;
+        int block = disk.layout.Valid(track, sector) ? disk.layout.BlockOf(track, sector) : -1;
+        Walk::End end = block < 0                      ? Walk::BadLink
+                        : seen[block]                  ? Walk::Circle
+                        : disk.unreadable[block]       ? Walk::Unreadable
+                        : walk.sectors.size() == limit ? Walk::TooLong
+                                                       : Walk::Whole;
         if (end != Walk::Whole) {
             walk.end = end;
             walk.track = track;
             walk.sector = sector;
             return walk;
         }
-        seen.insert({track, sector});
+        seen[block] = true;
         walk.sectors.push_back({track, sector});
         const UBYTE *data = StoredSector(disk, track, sector);
         if (data[0] == 0)
@@ -235,6 +236,11 @@ LONG ReadStoredDisk(Drive &drive, const RequesterPolicy &restore, StoredDisk *di
     return 0;
 }
 
+std::vector<UBYTE> StoredData(const StoredDisk &disk, const StoredFile &file)
+{
+    return Follow(disk, file.track, file.sector, disk.layout.Blocks()).Data(disk);
+}
+
 bool StoredFiles(const StoredDisk &disk, std::vector<StoredFile> *files, std::string *error)
 {
     files->clear();
@@ -257,9 +263,10 @@ bool StoredFiles(const StoredDisk &disk, std::vector<StoredFile> *files, std::st
             f.storedBlocks = entry[30] | entry[31] << 8;
             Walk walk = Follow(disk, entry[3], entry[4], disk.layout.Blocks());
             f.sectors = static_cast<ULONG>(walk.sectors.size());
-            f.data = walk.Data(disk);
             f.fault = walk.Reason();
-            files->push_back(f);
+            f.track = entry[3];
+            f.sector = entry[4];
+            files->push_back(std::move(f));
         }
     }
     return true;

@@ -99,7 +99,8 @@ struct StoredFile {
     bool nameless = false; // the name field begins with 0xA0: the handler never lists it
     ULONG storedBlocks = 0; // the count in the entry
     ULONG sectors = 0;      // sectors of the chain that could be followed
-    std::vector<UBYTE> data; // their data bytes
+    int track = 0, sector = 0; // the chain's first sector, as the entry gives it
+    std::vector<UBYTE> data;   // their data bytes, where the caller has read them (StoredData)
     std::string fault;       // why the chain goes no further; empty when whole
 
     bool Damaged() const { return nameless || !fault.empty(); }
@@ -110,9 +111,11 @@ struct StoredFile {
     std::string Reason() const;
 };
 
-// Every file entry in slot order; false (and why) when the directory chain
-// itself cannot be followed.
+// Every file entry in slot order, without its data; false (and why) when
+// the directory chain itself cannot be followed.
 bool StoredFiles(const StoredDisk &disk, std::vector<StoredFile> *files, std::string *error);
+// The data bytes of the sectors of the file's chain that can be followed.
+std::vector<UBYTE> StoredData(const StoredDisk &disk, const StoredFile &file);
 
 } // namespace tarnex
 

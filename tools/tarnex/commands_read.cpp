@@ -108,6 +108,14 @@ int ListAll(Session &s, const Invocation &in, bool listedToo, std::vector<Entry>
     std::string error;
     if (!ListDisk(s.drive(), disk, listedToo, entries, damaged, files, &error, delEntries))
         return Fail(in, error);
+    // The data of the damaged entries, and of the files they hide, is read
+    // as stored; the handler reads every other.
+    for (StoredFile &f : *damaged)
+        f.data = StoredData(disk, f);
+    if (files != nullptr)
+        for (StoredFile &f : *files)
+            if (f.Damaged() || HiddenByDamaged(*files, f, f.name))
+                f.data = StoredData(disk, f);
     return kExitOk;
 }
 
@@ -286,13 +294,13 @@ static int CopyOut(const Invocation &in, const std::string &dest)
     }
     std::vector<UBYTE> data;
     if (file != nullptr && HiddenByDamaged(files, *file, name)) {
-        data = file->data;
+        data = StoredData(disk, *file);
         broken = nullptr;
     } else if (file == nullptr && broken != nullptr) {
+        data = StoredData(disk, *broken);
         if (!in.ignoreErrors)
             return Fail(in, Quoted(name) + ": cannot be read: " + broken->fault + " (--ignore-errors delivers the " +
-                                std::to_string(broken->data.size()) + " bytes that can be read)");
-        data = broken->data;
+                                std::to_string(data.size()) + " bytes that can be read)");
     } else if (LONG code = s->drive().ReadFile(name, &data)) {
         return FailCode(in, name, code);
     } else {
