@@ -20,13 +20,14 @@ struct Fuzzed {
     ULONG baseline = 0;
 };
 
-// One handler, started on an empty drive at the first input.
+// One handler, started on an empty drive of 40 tracks at the first input:
+// it takes disks of either size.
 Fuzzed &Handler()
 {
     static Fuzzed f = [] {
         Fuzzed made;
         made.unit = TestUnit();
-        made.handler = StartHandler();
+        made.handler = StartHandler((std::string(TEST_STARTUP) + " TRACKS=40").c_str());
         HostWaitQuiescent(&made.handler->hh_Process->pr_Task);
         HostMemStats stats;
         HostMemGetStats(&made.handler->hh_Process->pr_Task, &stats);
@@ -82,7 +83,7 @@ public:
                 if (n <= 0 || n > SIPTR(buffer.size()))
                     break;
                 data->insert(data->end(), buffer.begin(), buffer.begin() + n);
-                if (data->size() > 683 * 256) {
+                if (data->size() > HOST_D64_40_SIZE) {
                     problem = "reading " + name + " does not end";
                     break;
                 }
@@ -130,8 +131,14 @@ private:
 std::string FuzzImage(const uint8_t *data, size_t size)
 {
     Fuzzed &f = Handler();
-    std::vector<uint8_t> image(data, data + std::min<size_t>(size, HOST_D64_ERR_SIZE));
-    image.resize(image.size() >= HOST_D64_ERR_SIZE ? HOST_D64_ERR_SIZE : HOST_D64_SIZE);
+    // The largest image size the input fills, or a 35-track disk padded
+    // with zeros.
+    size_t imageSize = HOST_D64_SIZE;
+    for (size_t s : {HOST_D64_ERR_SIZE, HOST_D64_40_SIZE, HOST_D64_40_ERR_SIZE})
+        if (size >= s)
+            imageSize = s;
+    std::vector<uint8_t> image(data, data + std::min(size, imageSize));
+    image.resize(imageSize);
     HostInputLogClear();
     HostRequestsClear();
     HostDiskLogClear(f.unit);
@@ -297,6 +304,24 @@ std::vector<std::vector<uint8_t>> HostileImages()
 
     images.push_back(std::vector<uint8_t>(HOST_D64_SIZE, 0));    // zeros
     images.push_back(std::vector<uint8_t>(HOST_D64_SIZE, 0xFF)); // ones
+
+    // 40 tracks: SpeedDOS's BAM of tracks 36-40 with a chain into track 36
+    // sector 17 and one to track 41; DolphinDOS's with counts that lie; an
+    // area with bits for sectors 36-40 do not have; ones.
+    auto forty = [&](const D64Image &d, size_t area, const char *entry) {
+        std::vector<uint8_t> bytes = d.Data();
+        bytes.resize(HOST_D64_40_SIZE);
+        for (int t = 0; t < 5; t++)
+            std::copy_n(entry, 4, &bytes[357 * 256 + area + 4 * t]);
+        images.push_back(bytes);
+    };
+    D64Image links = plain;
+    links.SetLink(chain.sectors[0].track, chain.sectors[0].sector, 36, 17);
+    links.SetLink(two.first.track, two.first.sector, 41, 0);
+    forty(links, 0xC0, "\x11\xFF\xFF\x01");
+    forty(plain, 0xAC, "\x05\xF0\x0F\x01");
+    forty(plain, 0xC0, "\x11\xFF\xFF\xFF");
+    images.push_back(std::vector<uint8_t>(HOST_D64_40_ERR_SIZE, 0xFF));
     return images;
 }
 
