@@ -124,12 +124,25 @@ std::string UnstorableCharacter(std::string_view utf8)
     return "";
 }
 
+std::string DiskNameKey(std::string_view name)
+{
+    // A name of no ISO-8859-1 form is alike only to itself; the others are
+    // compared as Stricmp does, up to a NUL.
+    std::string latin1;
+    if (Utf8ToLatin1(name, &latin1) != 0)
+        return std::string(1, '!').append(name);
+    std::string key(1, '=');
+    for (char c : latin1) {
+        if (c == '\0')
+            break;
+        key += static_cast<char>(ToLower(static_cast<UBYTE>(c)));
+    }
+    return key;
+}
+
 bool SameDiskName(std::string_view a, std::string_view b)
 {
-    std::string la, lb;
-    if (Utf8ToLatin1(a, &la) != 0 || Utf8ToLatin1(b, &lb) != 0)
-        return a == b;
-    return Stricmp(reinterpret_cast<CONST_STRPTR>(la.c_str()), reinterpret_cast<CONST_STRPTR>(lb.c_str())) == 0;
+    return DiskNameKey(a) == DiskNameKey(b);
 }
 
 } // namespace tarnex

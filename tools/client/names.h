@@ -43,6 +43,9 @@ std::string UnstorableCharacter(std::string_view utf8);
 // without regard to case, in ISO-8859-1, once no file has exactly the name
 // given: alike names find the same object unless both are on the disk.
 bool SameDiskName(std::string_view a, std::string_view b);
+// Two names are alike exactly when their keys are equal: for finding
+// alike names among many by lookup rather than by comparing each pair.
+std::string DiskNameKey(std::string_view name);
 
 } // namespace tarnex
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,18 +54,13 @@ LONG MountedVolume(Drive &drive, VolumeInfo *info)
 
 // The number of a file "name.N" that is not in `taken` yet, compared
 // without regard to case so that the folder may be on any file system.
-std::string Unclaimed(const std::string &name, std::vector<std::string> &taken)
+// `taken` holds the names' keys (DiskNameKey).
+std::string Unclaimed(const std::string &name, std::unordered_set<std::string> &taken)
 {
-    auto claimed = [&](const std::string &candidate) {
-        for (const std::string &t : taken)
-            if (SameDiskName(t, candidate) || t == candidate)
-                return true;
-        return false;
-    };
     std::string chosen = name;
-    for (int n = 1; claimed(chosen); n++)
+    for (int n = 1; taken.count(DiskNameKey(chosen)); n++)
         chosen = name + "." + std::to_string(n);
-    taken.push_back(chosen);
+    taken.insert(DiskNameKey(chosen));
     return chosen;
 }
 
@@ -345,11 +342,18 @@ int CommandExtract(const Invocation &in)
     // The handler opens the first file of a name. A later file of the same
     // name is reached by renaming the ones before it out of the way, on
     // this copy of the disk, which is never written back.
-    std::vector<std::string> hostNames;
+    std::unordered_set<std::string> hostNames, diskNames;
+    std::unordered_map<std::string, size_t> toCome; // entries of each name not extracted yet
+    for (const Entry &e : entries) {
+        diskNames.insert(DiskNameKey(e.name));
+        toCome[DiskNameKey(e.name)]++;
+    }
     int result = kExitOk;
     ULONG parked = 0;
     for (size_t i = 0; i < entries.size(); i++) {
         const std::string &name = entries[i].name;
+        const std::string key = DiskNameKey(name);
+        toCome[key]--;
         std::vector<UBYTE> data;
         LONG code = 0;
         // A damaged entry the handler opens still moves out of the way of
@@ -371,25 +375,19 @@ int CommandExtract(const Invocation &in)
             if (!WriteHostFile(dirFd, leaf, data, in.force, &exists, &error))
                 result = Fail(in, Quoted(folder + "/" + leaf) + ": " + error);
         }
-        bool later = false;
-        for (size_t k = i + 1; k < entries.size(); k++)
-            later = later || SameDiskName(entries[k].name, name);
-        if (!later)
+        if (toCome[key] == 0)
             continue;
         std::string aside;
-        bool unused;
-        do {
+        do
             aside = "tarnex-aside-" + std::to_string(++parked);
-            unused = true;
-            for (const Entry &e : entries)
-                unused = unused && !SameDiskName(e.name, aside);
-        } while (!unused);
+        while (diskNames.count(DiskNameKey(aside)));
         if (LONG moved = drive.Rename(name, aside)) {
             result = Fail(in, Quoted(name) + ": the next file of this name cannot be reached: " + ErrorMessage(moved));
             // Every later file of the name would be this one again.
             for (size_t k = i + 1; k < entries.size(); k++)
-                if (SameDiskName(entries[k].name, name))
+                if (DiskNameKey(entries[k].name) == key)
                     entries.erase(entries.begin() + static_cast<long>(k--));
+            toCome[key] = 0;
         }
     }
     // Every entry that could not be read is named; a nameless one whose

@@ -105,6 +105,7 @@ bool WriteHostFile(int dirFd, const std::string &leaf, const std::vector<UBYTE> 
         ok = false;
         e = errno;
     }
+    bool linked = false; // the temporary name stays beside the new one
     if (ok) {
         // rename replaces a link itself and never what it points to.
         int r = force ? renameat(dirFd, temp.c_str(), dirFd, leaf.c_str())
@@ -113,6 +114,7 @@ bool WriteHostFile(int dirFd, const std::string &leaf, const std::vector<UBYTE> 
             // A file system without the exclusive rename: a hard link is
             // just as exclusive.
             r = linkat(dirFd, temp.c_str(), dirFd, leaf.c_str(), 0);
+            linked = true;
         }
         if (r != 0) {
             ok = false;
@@ -120,7 +122,9 @@ bool WriteHostFile(int dirFd, const std::string &leaf, const std::vector<UBYTE> 
             *exists = e == EEXIST;
         }
     }
-    unlinkat(dirFd, temp.c_str(), 0);
+    // A rename took the temporary name with it.
+    if (!ok || linked)
+        unlinkat(dirFd, temp.c_str(), 0);
     if (!ok)
         *error = *exists ? "exists already (--force replaces it)" : std::strerror(e);
     return ok;
