@@ -8,6 +8,7 @@
 #include <host/host.h>
 
 #include "d64_image.h"
+#include "extensions.h"
 #include "handler_harness.h"
 #include "operations.h"
 #include "workload.h"
@@ -150,11 +151,14 @@ std::string FuzzImage(const uint8_t *data, size_t size)
     Packets p(f);
     std::string problem;
     struct FileInfoBlock *fib = HostAllocFIB();
-    std::vector<std::string> names;
+    std::vector<std::string> names, delNames;
     if (p.Do(ACTION_EXAMINE_OBJECT, 0, SIPTR(MKBADDR(fib))) == DOSTRUE) {
+        // Every entry, DEL entries (the art, which points anywhere) too.
+        fib->fib_DiskKey |= EXAMINE_EVERY_ENTRY;
         while (p.Do(ACTION_EXAMINE_NEXT, 0, SIPTR(MKBADDR(fib))) == DOSTRUE) {
-            names.push_back(FibName(fib));
-            if (names.size() > 144) {
+            bool del = std::string(&fib->fib_Comment[1], size_t(UBYTE(fib->fib_Comment[0]))) == "DEL";
+            (del ? delNames : names).push_back(FibName(fib));
+            if (names.size() + delNames.size() > 144) {
                 problem = "the directory lists more than 144 entries";
                 break;
             }
@@ -196,6 +200,26 @@ std::string FuzzImage(const uint8_t *data, size_t size)
     }
     HostFreeBSTR(bstr);
     HostFreeFileHandle(fh);
+    // Lock and type of a file and of a DEL entry, back and forth.
+    auto entryPacket = [&](LONG type, const std::string &name, SIPTR arg4) {
+        BSTR b = HostAllocBSTR(name.c_str());
+        p.Do(type, 0, 0, SIPTR(b), arg4);
+        HostFreeBSTR(b);
+    };
+    for (const std::vector<std::string> *list : {&names, &delNames}) {
+        if (list->empty())
+            continue;
+        const std::string &name = list->front();
+        entryPacket(ACTION_SET_PROTECT, name, FIBF_WRITE | FIBF_DELETE);
+        entryPacket(ACTION_SET_PROTECT, name, 0);
+        for (const char *type : {"SEQ", "DEL", "PRG"}) {
+            BSTR t = HostAllocBSTR(type);
+            entryPacket(ACTION_SET_COMMENT, name, SIPTR(t));
+            HostFreeBSTR(t);
+        }
+    }
+    if (!delNames.empty())
+        p.Named(ACTION_DELETE_OBJECT, 0, delNames.front());
     if (!names.empty())
         p.Named(ACTION_DELETE_OBJECT, 0, names.front());
     HostClockAdvance(1, 0);
@@ -285,6 +309,23 @@ std::vector<std::vector<uint8_t>> HostileImages()
     odd.SetBamEntry(6, 21, 0, 0, 0);          // says free, bits say full
     odd.SetVersion('B');
     add(odd);
+
+    D64Image art = plain; // DEL entries as art draws them: pointing anywhere
+    auto line = [&](const char *name, D64Image::Ts first, uint16_t blocks) {
+        D64Image::Entry e;
+        e.type = 0x80;
+        e.name = D64Image::HostName(name);
+        e.first = first;
+        e.blocks = blocks;
+        art.AddEntry(e);
+    };
+    line("----", {}, 0);
+    line("at the bam", {18, 0}, 2);
+    line("one", one.first, 3); // a file's name and first sector
+    line("off the disk", {36, 1}, 1);
+    art.AddFile("own data", std::vector<uint8_t>(400, 6), 0x80);
+    art.AddFile("locked art", {}, 0xC0);
+    add(art);
 
     D64Image full; // 144 entries
     full.Format("full");
