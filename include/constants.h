@@ -24,8 +24,14 @@
 #define DIR_SECTORS 18
 #define SLOTS_PER_SECTOR 8
 
-#define LISTING_SIZE 4380 /* room for the $ text of 144 entries */
 #define NAME_CHARS 16     /* names on the disk and in lookups */
+/* A name byte's host form is one character or an escape of three
+   (name_chars.h); a host name is cut after NAME_CHARS of them. */
+#define NAME_ESCAPE_CHARS 3
+#define HOST_NAME_CHARS (NAME_ESCAPE_CHARS * NAME_CHARS) /* without its NUL */
+/* Room for the $ text of 144 entries of the longest host names: the volume's
+   line, 61 bytes for each entry, the free blocks' line. */
+#define LISTING_SIZE 8896
 
 /* Block states of the cache. */
 #define BLOCK_UNREAD 0

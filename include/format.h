@@ -6,9 +6,18 @@
 #include <exec/types.h>
 #include "constants.h"
 
-/* Name conversion between the disk's PETSCII fields and host strings. */
+/* Name conversion between the disk's PETSCII fields and host strings
+   (name_chars.h). The destination of PetsciiToAscii holds
+   NAME_ESCAPE_CHARS * count + 1 bytes. */
 VOID PetsciiToAscii(char *destination, const UBYTE *source, LONG count);
 VOID AsciiToPetscii(UBYTE *destination, const char *source, LONG width);
+/* The bytes of the first `characters` characters of a host name, an
+   escape counting as one character. */
+LONG HostNameBytes(const char *name, LONG characters);
+/* 1 when two host names stand for the same disk name; with anyCase, also
+   when they differ only in the case of letters, either form of a capital
+   counting as that capital. */
+LONG SameHostName(const char *a, const char *b, LONG anyCase);
 
 /* BAM operations on the cached BAM block (hs.bam). */
 VOID RecountBam(VOID);

@@ -91,7 +91,7 @@ struct HandlerState {
     struct PendingClose *pendingCloses = NULL; /* closes waiting for their disk */
 
     /* Object lookup */
-    char nameBuf[NAME_CHARS + 1] = {};
+    char nameBuf[HOST_NAME_CHARS + 1] = {};
 };
 
 extern struct HandlerState hs;

@@ -12,13 +12,13 @@ struct VolumeRecord {
     struct VolumeRecord *vr_Pred;
     struct DosList *vr_DosList;
     IPTR vr_LockList;             /* newest FileLock, 0 for none */
-    UBYTE vr_Name[32];            /* BSTR: length, up to 16 chars, NUL */
+    UBYTE vr_Name[HOST_NAME_CHARS + 2]; /* BSTR: length, the host name, NUL */
     ULONG vr_ListingLen;
     char vr_Listing[LISTING_SIZE];
 };
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(struct VolumeRecord) == 4432, "VolumeRecord is 4432 bytes on the 32-bit target");
+static_assert(sizeof(struct VolumeRecord) == 8968, "VolumeRecord is 8968 bytes on the 32-bit target");
 #endif
 
 #endif

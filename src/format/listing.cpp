@@ -61,15 +61,20 @@ VOID BuildListing(struct VolumeRecord *volume)
     // The ID field: up to five bytes from the ID on, stopping at the first
     // 0xA0; on a standard BAM, the ID, a blank and the DOS type. An ID of
     // fewer than two characters ends the string before the DOS type.
-    char idField[6] = {};
-    PetsciiToAscii(idField, bam->bam_DiskId, 5);
-    if (bam->bam_Fill164 == PETSCII_PAD) {
-        idField[2] = ' ';
-        PetsciiToAscii(idField + 3, bam->bam_DosType, 2);
+    char idField[NAME_ESCAPE_CHARS * 5 + 1] = {};
+    if (bam->bam_Fill164 != PETSCII_PAD) {
+        PetsciiToAscii(idField, bam->bam_DiskId, 5);
+    } else {
+        PetsciiToAscii(idField, bam->bam_DiskId, 2);
+        if (bam->bam_DiskId[0] != PETSCII_PAD && bam->bam_DiskId[1] != PETSCII_PAD) {
+            size_t at = strlen(idField);
+            idField[at] = ' ';
+            PetsciiToAscii(idField + at + 1, bam->bam_DosType, 2);
+        }
     }
 
-    // The name is a BSTR of at most 16 characters followed by a NUL.
-    LONG nameLength = volume->vr_Name[0] < NAME_CHARS ? volume->vr_Name[0] : NAME_CHARS;
+    // The name is a BSTR of at most HOST_NAME_CHARS followed by a NUL.
+    LONG nameLength = volume->vr_Name[0] < HOST_NAME_CHARS ? volume->vr_Name[0] : HOST_NAME_CHARS;
     Append(volume, &length, "0 \x1b[7m\"%-16.*s\" %-5s\x1b[0m\n", (int)nameLength,
            (const char *)volume->vr_Name + 1, idField);
 
@@ -78,16 +83,18 @@ VOID BuildListing(struct VolumeRecord *volume)
         const struct DirEntry *entry = &hs.dirTable[i];
         if (IsEmptySlot(entry->dir_Type))
             continue;
-        char name[NAME_CHARS + 1];
+        char name[HOST_NAME_CHARS + 1];
         PetsciiToAscii(name, entry->dir_Name, NAME_CHARS);
         char letters[4];
         PutLetters(letters, TypeIndex(entry->dir_Type));
         letters[3] = 0;
         char mark = !(entry->dir_Type & TYPE_CLOSED) ? '*' : (entry->dir_Type & TYPE_LOCKED) ? '<' : ' ';
         // The blanks after the quoted name put the type in the same column
-        // for every name length.
+        // for every name of up to 16 host characters; a longer one (with
+        // escapes) pushes it on by what it is longer.
+        LONG blanks = NAME_CHARS + 1 - (LONG)strlen(name);
         Append(volume, &length, "%-5ld\"%s\"%*s%s%c\n", (long)(entry->dir_BlocksHi * 256 + entry->dir_BlocksLo),
-               name, (int)(NAME_CHARS + 1 - strlen(name)), "", letters, mark);
+               name, (int)(blanks < 1 ? 1 : blanks), "", letters, mark);
     }
 
     Append(volume, &length, "%ld BLOCKS FREE.\n", (long)(hs.geometry->geo_Blocks - UsedBlocks()));

@@ -13,15 +13,19 @@
 #include "packets.h"
 #include "volume.h"
 
-// The first 16 characters of a name argument; 0 gives the empty name.
+// The first 16 characters of a name argument, into HOST_NAME_CHARS + 1
+// bytes; 0 gives the empty name.
 static VOID TakeDiskName(char *name, SIPTR arg)
 {
     name[0] = 0;
     if (!arg)
         return;
     const UBYTE *b = (const UBYTE *)BADDR((BSTR)arg);
-    ULONG length = b[0] < NAME_CHARS ? b[0] : NAME_CHARS;
-    memcpy(name, b + 1, length);
+    char text[256];
+    memcpy(text, b + 1, b[0]);
+    text[b[0]] = 0;
+    LONG length = HostNameBytes(text, NAME_CHARS);
+    memcpy(name, text, length);
     name[length] = 0;
 }
 
@@ -43,7 +47,7 @@ VOID ActionRenameDisk(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         *res2 = ERROR_DISK_WRITE_PROTECTED;
         return;
     }
-    char name[NAME_CHARS + 1];
+    char name[HOST_NAME_CHARS + 1];
     TakeDiskName(name, packet->dp_Arg1);
     struct VolumeRecord *volume = hs.curVolume;
     struct BamBlock *bam = (struct BamBlock *)hs.bam;
@@ -162,16 +166,16 @@ VOID ActionDeleteObject(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
 }
 
 // Whether a file other than the one in slot self has this disk name, as
-// lookups compare names: in host form, ignoring case.
+// lookups compare names: ignoring case.
 static LONG NameTaken(const UBYTE *diskName, LONG self)
 {
-    char name[NAME_CHARS + 1], other[NAME_CHARS + 1];
+    char name[HOST_NAME_CHARS + 1], other[HOST_NAME_CHARS + 1];
     PetsciiToAscii(name, diskName, NAME_CHARS);
     for (LONG i = 0; i < hs.entryCount; i++) {
         if (i == self || !IsFileType(hs.dirTable[i].dir_Type))
             continue;
         PetsciiToAscii(other, hs.dirTable[i].dir_Name, NAME_CHARS);
-        if (Stricmp((CONST_STRPTR)other, (CONST_STRPTR)name) == 0)
+        if (SameHostName(other, name, 1))
             return 1;
     }
     return 0;
@@ -417,7 +421,7 @@ VOID ActionFormat(struct DosPacket *packet, SIPTR *res1, SIPTR *res2)
         *res2 = ERROR_DISK_WRITE_PROTECTED;
         return;
     }
-    char name[NAME_CHARS + 1];
+    char name[HOST_NAME_CHARS + 1];
     TakeDiskName(name, packet->dp_Arg1);
     UBYTE sector[BLOCK_SIZE];
     FillBamTemplate(sector, name);

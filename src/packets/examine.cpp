@@ -61,7 +61,7 @@ static VOID PutProtection(struct FileInfoBlock *fib, LONG slot)
 // An entry's name, protection and size, as its walk found them.
 static VOID PutEntryFacts(struct FileInfoBlock *fib, LONG slot, const struct OpenFile *walked)
 {
-    char name[NAME_CHARS + 1];
+    char name[HOST_NAME_CHARS + 1];
     PetsciiToAscii(name, hs.dirTable[slot].dir_Name, NAME_CHARS);
     PutFibName(fib, name);
     PutProtection(fib, slot);

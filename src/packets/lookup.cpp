@@ -85,8 +85,10 @@ LONG TakeObjectName(BSTR name)
         return ERROR_INVALID_COMPONENT_NAME;
     // A volume or device prefix is dropped; the rest is cut to a disk name.
     const char *colon = strchr(text, ':');
-    strncpy(hs.nameBuf, colon ? colon + 1 : text, NAME_CHARS);
-    hs.nameBuf[NAME_CHARS] = 0;
+    const char *rest = colon ? colon + 1 : text;
+    LONG length = HostNameBytes(rest, NAME_CHARS);
+    memcpy(hs.nameBuf, rest, length);
+    hs.nameBuf[length] = 0;
     return 0;
 }
 
@@ -94,10 +96,9 @@ LONG TakeObjectName(BSTR name)
 // regardless of case.
 static LONG NameMatches(LONG index, LONG exact)
 {
-    char entryName[NAME_CHARS + 1];
+    char entryName[HOST_NAME_CHARS + 1];
     PetsciiToAscii(entryName, hs.dirTable[index].dir_Name, NAME_CHARS);
-    return exact ? strcmp(entryName, hs.nameBuf) == 0
-                 : Stricmp((CONST_STRPTR)entryName, (CONST_STRPTR)hs.nameBuf) == 0;
+    return SameHostName(entryName, hs.nameBuf, !exact);
 }
 
 static BPTR LockEntry(SIPTR *errorOut, LONG key, LONG access, struct OpenFile *openFile)

@@ -112,7 +112,7 @@ VOID RetireIdleVolumes(VOID)
 static struct VolumeRecord *FindRetained(const char *name)
 {
     for (struct VolumeRecord *v = (struct VolumeRecord *)hs.volumeList.mlh_Head; v->vr_Succ; v = v->vr_Succ)
-        if (Stricmp((CONST_STRPTR)&v->vr_Name[1], (CONST_STRPTR)name) == 0)
+        if (SameHostName((const char *)&v->vr_Name[1], name, 1))
             return v;
     return NULL;
 }
@@ -191,7 +191,7 @@ VOID MountVolume(VOID)
     if (!LoadDirectory())
         return;
 
-    char name[NAME_CHARS + 1];
+    char name[HOST_NAME_CHARS + 1];
     PetsciiToAscii(name, ((struct BamBlock *)hs.bam)->bam_DiskName, NAME_CHARS);
     AcquireDosList();
     // Looked up with the lock held (AcquireDosList): the volume this disk

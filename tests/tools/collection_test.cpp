@@ -199,7 +199,7 @@ TEST_F(CollectionTest, CatalogIsTheSameInPathOrderForEveryNumberOfWorkers)
     std::string dirJson = Ok({"dir", "--json", "top/d1.d64"});
     dirJson.erase(std::remove(dirJson.begin(), dirJson.end(), '\n'), dirJson.end());
     EXPECT_EQ(line("top/d1.d64"),
-              "{\"image\": \"top/d1.d64\", \"name\": \"disk 1\", \"state\": \"read-write\", \"used\": 22, "
+              "{\"image\": \"top/d1.d64\", \"name\": \"disk 1\", \"petscii\": \"4449534b2031\", \"state\": \"read-write\", \"used\": 22, "
               "\"free\": 661, \"blocks\": 683, \"files\": " +
                   dirJson + ", \"damaged\": 0, \"soft_errors\": 0, \"disk_id\": \"01\", \"tracks\": 35, "
                             "\"check\": \"consistent\"}");
@@ -249,11 +249,11 @@ TEST_F(CollectionTest, CatalogLinesFindAndDupes)
 
     std::string common = Sha256(Common());
     ToolResult hashed = Tarnex({"find", "--json", "--hash", "[b-d]OMMON", "top/games.zip", "top/d1.d64"});
-    EXPECT_EQ(hashed.out, "{\"image\": \"top/d1.d64\", \"name\": \"common\", \"bytes\": 300, \"blocks\": 2, \"type\": "
+    EXPECT_EQ(hashed.out, "{\"image\": \"top/d1.d64\", \"name\": \"common\", \"petscii\": \"434f4d4d4f4e\", \"bytes\": 300, \"blocks\": 2, \"type\": "
                           "\"SEQ\", \"locked\": false, \"closed\": true, \"sha256\": \"" + common + "\"}\n"
-                          "{\"image\": \"top/games.zip//a.d64\", \"name\": \"common\", \"bytes\": 300, \"blocks\": 2, "
+                          "{\"image\": \"top/games.zip//a.d64\", \"name\": \"common\", \"petscii\": \"434f4d4d4f4e\", \"bytes\": 300, \"blocks\": 2, "
                           "\"type\": \"SEQ\", \"locked\": false, \"closed\": true, \"sha256\": \"" + common + "\"}\n"
-                          "{\"image\": \"top/games.zip//sub/B.D64\", \"name\": \"common\", \"bytes\": 300, \"blocks\": "
+                          "{\"image\": \"top/games.zip//sub/B.D64\", \"name\": \"common\", \"petscii\": \"434f4d4d4f4e\", \"bytes\": 300, \"blocks\": "
                           "2, \"type\": \"SEQ\", \"locked\": false, \"closed\": true, \"sha256\": \"" + common + "\"}\n");
     EXPECT_EQ(hashed.status, 0) << hashed.err;
 

@@ -187,9 +187,8 @@ TEST_F(ToolTest, ADamagedEntryOfTheExactNameIsNotReplacedByOneAlike)
     EXPECT_EQ(Text(Ok({"cat", "case.d64", "AB"})), Pattern(300, 1));
 }
 
-// The names of damaged entries come from the handler's "$" listing; a
-// file named "$" takes the listing's place, and what it holds never names
-// an entry.
+// A file named "$" takes the listing's place; what it holds never names an
+// entry.
 TEST_F(ToolTest, AFileNamedDollarNamesNoDamagedEntry)
 {
     auto line = [](const std::string &name) {
@@ -204,7 +203,7 @@ TEST_F(ToolTest, AFileNamedDollarNamesNoDamagedEntry)
     disk.Save(Path("dollar.d64"));
     ToolResult r = Tarnex({"dir", "dollar.d64"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Contains(r.err, "tarnex: dir: the entry in slot 1: cannot be read: broken chain (link to track 36 "
+    EXPECT_TRUE(Contains(r.err, "tarnex: dir: \"real\": cannot be read: broken chain (link to track 36 "
                                 "sector 0, which does not exist)\n"))
         << r.err;
     EXPECT_FALSE(Contains(r.err, "fake")) << r.err;

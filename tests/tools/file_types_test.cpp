@@ -63,7 +63,7 @@ TEST_F(FileTypesToolTest, PutGivesEachFileItsType)
                                   "del data             300    2 DEL\n"
                                   "----------------       0    0 DEL\n");
     std::string json = Ok({"dir", "--json", image});
-    EXPECT_TRUE(Contains(json, "{\"name\": \"notes\", \"bytes\": 20, \"blocks\": 1, \"type\": \"SEQ\", "
+    EXPECT_TRUE(Contains(json, "{\"name\": \"notes\", \"petscii\": \"4e4f544553\", \"bytes\": 20, \"blocks\": 1, \"type\": \"SEQ\", "
                                "\"locked\": true, \"closed\": true}"))
         << json;
     EXPECT_EQ(Text(Ok({"cat", image, "del data"})), Pattern(300, 1));

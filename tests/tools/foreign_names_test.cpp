@@ -87,8 +87,8 @@ TEST_F(ForeignNamesTest, LockedFilesAreNeitherDeletedNorReplaced)
     EXPECT_EQ(Ok({"dir", image}), "plain                 10    1 PRG\n"
                                   "Guard                300    2 PRG<\n");
     EXPECT_EQ(Ok({"dir", "--json", image}),
-              "[{\"name\": \"plain\", \"bytes\": 10, \"blocks\": 1, \"type\": \"PRG\", \"locked\": false, \"closed\": true},\n"
-              " {\"name\": \"Guard\", \"bytes\": 300, \"blocks\": 2, \"type\": \"PRG\", \"locked\": true, \"closed\": true}]\n");
+              "[{\"name\": \"plain\", \"petscii\": \"504c41494e\", \"bytes\": 10, \"blocks\": 1, \"type\": \"PRG\", \"locked\": false, \"closed\": true},\n"
+              " {\"name\": \"Guard\", \"petscii\": \"c755415244\", \"bytes\": 300, \"blocks\": 2, \"type\": \"PRG\", \"locked\": true, \"closed\": true}]\n");
     EXPECT_EQ(Text(Ok({"cat", image, "guard"})), Pattern(300, 2));
 
     // All or none: plain stays with the locked file.

@@ -68,9 +68,9 @@ TEST_F(InteropTest, DiskWrittenByCc1541ReadsRight)
     }
     EXPECT_EQ(Ok({"dir", "peer.d64"}), expected);
     std::string json = Ok({"dir", "--json", "peer.d64"});
-    EXPECT_TRUE(Contains(json, "\"a usr file\", \"bytes\": 20, \"blocks\": 1, \"type\": \"USR\", \"locked\": false,"))
+    EXPECT_TRUE(Contains(json, "\"a usr file\", \"petscii\": \"41205553522046494c45\", \"bytes\": 20, \"blocks\": 1, \"type\": \"USR\", \"locked\": false,"))
         << json;
-    EXPECT_TRUE(Contains(json, "\"locked\", \"bytes\": 10, \"blocks\": 1, \"type\": \"PRG\", \"locked\": true,")) << json;
+    EXPECT_TRUE(Contains(json, "\"locked\", \"petscii\": \"4c4f434b4544\", \"bytes\": 10, \"blocks\": 1, \"type\": \"PRG\", \"locked\": true,")) << json;
     std::string listing = Ok({"ls", "peer.d64"});
     EXPECT_TRUE(Contains(listing, "0 \"peer disk       \" ")) << listing;
     EXPECT_TRUE(Contains(listing, "\"a seq file\"       SEQ \n")) << listing;

@@ -67,9 +67,10 @@ TEST_F(ToolTest, FailuresLeaveTheImageAsItWas)
     } cases[] = {
         {{"cat", image, "missing"}, 1, "tarnex: cat: \"missing\": object not found"},
         {{"put", image, "small", "seventeen chars!!"}, 1, "name is longer than 16 characters"},
-        {{"put", image, "small", "a*b"}, 1, "name has a character the disk cannot hold: \"*\""},
-        {{"put", image, "small", "\xe2\x82\xac"}, 1, "outside ISO-8859-1: U+20AC \"\xe2\x82\xac\""},
-        {{"put", image, "small", "x/y"}, 1, "name holds a slash or a colon"},
+        {{"put", image, "small", "a`b"}, 1, "name has a character the disk cannot hold: \"`\""},
+        {{"put", image, "small", "\xe2\x82\xac"}, 1, "the disk cannot hold: U+20AC \"\xe2\x82\xac\""},
+        {{"put", image, "small", "x~zz"}, 1, "name has a malformed escape"},
+        {{"mv", image, "hello", "~a0"}, 1, "name has a malformed escape"},
         {{"put", image, "small", "$"}, 1, "the volume uses this name"},
         {{"put", image, "huge"}, 1, "tarnex: put: \"huge\": disk full"},
         {{"put", image, "missing-file"}, 1, "\"missing-file\": no such file"},
@@ -169,10 +170,10 @@ TEST_F(ToolTest, JsonOutput)
 {
     std::string image = MakeDisk("json", {{"a \\\"q\\\"", Text("1")}, {"big", Pattern(600)}});
     EXPECT_EQ(Ok({"dir", "--json", image}),
-              "[{\"name\": \"a \\\\\\\"q\\\\\\\"\", \"bytes\": 1, \"blocks\": 1, \"type\": \"PRG\", \"locked\": false, \"closed\": true},\n"
-              " {\"name\": \"big\", \"bytes\": 600, \"blocks\": 3, \"type\": \"PRG\", \"locked\": false, \"closed\": true}]\n");
+              "[{\"name\": \"a \\\\\\\"q\\\\\\\"\", \"petscii\": \"41202f22512f22\", \"bytes\": 1, \"blocks\": 1, \"type\": \"PRG\", \"locked\": false, \"closed\": true},\n"
+              " {\"name\": \"big\", \"petscii\": \"424947\", \"bytes\": 600, \"blocks\": 3, \"type\": \"PRG\", \"locked\": false, \"closed\": true}]\n");
     EXPECT_EQ(Ok({"info", image, "--json"}),
-              "{\"name\": \"json\", \"state\": \"read-write\", \"used\": 23, \"free\": 660, \"blocks\": 683, "
+              "{\"name\": \"json\", \"petscii\": \"4a534f4e\", \"state\": \"read-write\", \"used\": 23, \"free\": 660, \"blocks\": 683, "
               "\"files\": 2, \"damaged\": 0, \"soft_errors\": 0}\n");
     std::string empty = MakeDisk("empty", {});
     EXPECT_EQ(Ok({"dir", "--json", empty}), "[]\n");
@@ -545,7 +546,7 @@ TEST_F(ToolTest, FormatSetsTheDiskIdAsC1541Does)
         EXPECT_EQ(listing.substr(0, listing.find('\n') + 1), c.header) << c.argument;
         EXPECT_EQ(Ok({"check", "id.d64"}), "id.d64: consistent\n");
     }
-    for (const char *bad : {"disk,abc", "disk,x", "disk,a*"}) {
+    for (const char *bad : {"disk,abc", "disk,x", "disk,a`", "disk,a~"}) {
         ToolResult r = Tarnex({"format", "bad.d64", bad});
         EXPECT_EQ(r.status, 1) << bad;
         EXPECT_TRUE(Contains(r.err, "a disk ID is two characters")) << r.err;

@@ -45,28 +45,39 @@ LONG AnswerRequester(const struct HostRequest *request, APTR)
     return answer(r);
 }
 
-// The host name as the handler takes it, checked for a lookup.
-LONG LookupName(std::string_view utf8, std::string *latin1)
+// The handler's form of a UTF-8 name. A name that no file can have finds
+// none; one to be written (`creating`) is refused for it.
+LONG HandlerFormOf(std::string_view utf8, bool creating, std::string *handlerName)
 {
-    if (LONG code = Utf8ToLatin1(utf8, latin1))
-        return code;
-    return CheckLookupName(*latin1);
+    std::string bytes;
+    LONG code = ReadName(utf8, &bytes);
+    if (code == CLIENT_NAME_NOT_STORABLE && !creating)
+        return ERROR_OBJECT_NOT_FOUND;
+    if (code == 0)
+        code = CheckNameBytes(bytes);
+    *handlerName = HandlerName(bytes);
+    return code;
 }
 
-// A disk label as the handler takes it: storable, and possibly empty.
-LONG LabelName(std::string_view utf8, std::string *latin1)
+// A disk label as the handler takes it: possibly empty.
+LONG LabelName(std::string_view utf8, std::string *handlerName)
 {
-    if (LONG code = Utf8ToLatin1(utf8, latin1))
-        return code;
-    return CheckStorableName(*latin1, true);
+    std::string bytes;
+    LONG code = ReadName(utf8, &bytes);
+    if (code == 0)
+        code = CheckNameBytes(bytes, true);
+    *handlerName = HandlerName(bytes);
+    return code;
 }
 
-// The name characters of a BSTR held in a FileInfoBlock.
-std::string FibName(const struct FileInfoBlock *fib)
+// The name held in a FileInfoBlock's BSTR: shown in the current form, and
+// its bytes.
+void FibName(const struct FileInfoBlock *fib, Entry *entry)
 {
     const auto *b = reinterpret_cast<const UBYTE *>(fib->fib_FileName);
     size_t length = b[0] < sizeof fib->fib_FileName ? b[0] : sizeof fib->fib_FileName - 1;
-    return Latin1ToUtf8(std::string_view(fib->fib_FileName + 1, length));
+    entry->petscii = NameBytes(std::string_view(fib->fib_FileName + 1, length));
+    entry->name = ShowName(entry->petscii);
 }
 
 struct Bstr {
@@ -222,7 +233,7 @@ LONG Drive::Locate(std::string_view name, LONG access, BPTR *lock)
     *lock = 0;
     std::string latin1;
     if (!name.empty())
-        if (LONG code = LookupName(name, &latin1))
+        if (LONG code = HandlerFormOf(name, false, &latin1))
             return code;
     SIPTR res1;
     LONG res2 = NamedPacket(ACTION_LOCATE_OBJECT, 0, latin1, access, 0, &res1);
@@ -257,7 +268,7 @@ LONG Drive::ExamineObject(BPTR lock, Entry *entry, bool *isRoot)
     LONG res2 = Packet(ACTION_EXAMINE_OBJECT, static_cast<SIPTR>(lock), static_cast<SIPTR>(MKBADDR(fib)), 0, 0, &res1);
     LONG code = res1 == DOSTRUE ? 0 : res2;
     if (code == 0) {
-        entry->name = FibName(fib);
+        FibName(fib, entry);
         bool root = fib->fib_DirEntryType == ST_ROOT;
         entry->size = root ? 0 : static_cast<ULONG>(fib->fib_Size);
         entry->blocks = 0;
@@ -298,7 +309,7 @@ LONG Drive::List(std::vector<Entry> *entries, bool delEntries)
             break;
         }
         Entry e;
-        e.name = FibName(fib);
+        FibName(fib, &e);
         e.size = static_cast<ULONG>(fib->fib_Size);
         e.blocks = static_cast<ULONG>(fib->fib_NumBlocks);
         // The scan goes on from the slot after the one it returned.
@@ -367,16 +378,8 @@ LONG Drive::Open(std::string_view name, LONG mode, File **file)
     std::lock_guard<std::recursive_mutex> guard(lock_);
     *file = nullptr;
     std::string latin1;
-    if (LONG code = LookupName(name, &latin1))
+    if (LONG code = HandlerFormOf(name, mode != ACTION_FINDINPUT, &latin1))
         return code;
-    if (mode != ACTION_FINDINPUT && CheckStorableName(latin1) != 0) {
-        // The handler would create the file under another name, and then
-        // not find it; an existing file of this name is another matter.
-        BPTR lock;
-        if (Locate(name, SHARED_LOCK, &lock) != 0)
-            return CLIENT_NAME_NOT_STORABLE;
-        FreeLock(lock);
-    }
     struct FileHandle *fh = HostAllocFileHandle();
     SIPTR res1;
     Bstr b(latin1);
@@ -451,7 +454,7 @@ LONG Drive::EntryPacket(LONG type, std::string_view name, SIPTR arg4)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     std::string latin1;
-    if (LONG code = LookupName(name, &latin1))
+    if (LONG code = HandlerFormOf(name, false, &latin1))
         return code;
     Bstr b(latin1);
     SIPTR res1;
@@ -482,7 +485,7 @@ LONG Drive::Delete(std::string_view name)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     std::string latin1;
-    if (LONG code = LookupName(name, &latin1))
+    if (LONG code = HandlerFormOf(name, false, &latin1))
         return code;
     SIPTR res1;
     LONG res2 = NamedPacket(ACTION_DELETE_OBJECT, 0, latin1, 0, 0, &res1);
@@ -493,11 +496,9 @@ LONG Drive::Rename(std::string_view from, std::string_view to)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     std::string oldName, newName;
-    if (LONG code = LookupName(from, &oldName))
+    if (LONG code = HandlerFormOf(from, false, &oldName))
         return code;
-    if (LONG code = Utf8ToLatin1(to, &newName))
-        return code;
-    if (LONG code = CheckStorableName(newName))
+    if (LONG code = HandlerFormOf(to, true, &newName))
         return code;
     Bstr oldB(oldName), newB(newName);
     SIPTR res1;
@@ -552,10 +553,11 @@ LONG Drive::Info(VolumeInfo *info)
         info->bytesPerBlock = static_cast<ULONG>(id->id_BytesPerBlock);
         info->softErrors = static_cast<ULONG>(id->id_NumSoftErrors);
         info->inUse = info->diskType == ID_DOS_DISK && id->id_InUse != 0;
-        info->name.clear();
         Entry root;
-        if (info->diskType == ID_DOS_DISK && ExamineObject(0, &root, nullptr) == 0)
-            info->name = root.name;
+        if (info->diskType != ID_DOS_DISK || ExamineObject(0, &root, nullptr) != 0)
+            root = Entry();
+        info->name = root.name;
+        info->petscii = root.petscii;
     }
     HostFreeInfoData(id);
     return code;

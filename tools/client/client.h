@@ -3,9 +3,8 @@
 // the platform would. The command line tool and the FUSE mount both use it.
 //
 // Names given and returned here are host names in UTF-8; the client converts
-// them to and from the handler's ISO-8859-1 (names.h) and refuses names that
-// cannot be converted, are longer than a disk name, or (where a name is to
-// be written onto the disk) would not read back unchanged.
+// them to and from the handler's host form (names.h) and refuses names that
+// cannot be converted or are longer than a disk name.
 //
 // Functions return 0 or an error code of dos_errors.h. Every function of a
 // Drive may be called from any thread: one mutex per drive serialises them,
@@ -42,7 +41,8 @@ ULONG LargestDiskSize();
 
 // One object as the handler examines it.
 struct Entry {
-    std::string name; // UTF-8
+    std::string name;    // UTF-8, in the current name form (names.h)
+    std::string petscii; // its bytes on the disk, up to the 0xA0 that ends it
     ULONG size = 0;   // bytes
     ULONG blocks = 0; // sectors of its chain (directory scans only)
     LONG slot = -1;   // its directory slot (directory scans only)
@@ -63,7 +63,8 @@ std::string TypeToSet(std::string_view name);
 
 // What ACTION_DISK_INFO reports, with the volume's name.
 struct VolumeInfo {
-    std::string name; // UTF-8; empty when no volume is mounted
+    std::string name;    // UTF-8; empty when no volume is mounted
+    std::string petscii; // its bytes
     LONG diskState = 0; // ID_WRITE_PROTECTED, ID_VALIDATING, ID_VALIDATED
     LONG diskType = 0;  // ID_DOS_DISK, ID_UNREADABLE_DISK, ID_NO_DISK_PRESENT, 'BUSY'
     ULONG blocks = 0;
@@ -154,9 +155,7 @@ public:
     // type as a scan reports it.
     LONG Find(std::string_view name, Entry *entry);
 
-    // mode ACTION_FINDINPUT, ACTION_FINDUPDATE or ACTION_FINDOUTPUT. A name
-    // to be created must be storable; an existing file is opened by any
-    // name that finds it.
+    // mode ACTION_FINDINPUT, ACTION_FINDUPDATE or ACTION_FINDOUTPUT.
     LONG Open(std::string_view name, LONG mode, File **file);
     // Fewer bytes than asked mean the end of the file, or that a sector
     // could not be had; ReadFile tells the two apart.

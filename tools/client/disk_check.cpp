@@ -451,7 +451,7 @@ std::vector<std::string> CheckDisk(Drive &drive, StoredDisk *stored)
     // The disk as stored: the handler recounts the BAM when it mounts a
     // disk, so its own copy would hide the very faults looked for here.
     std::vector<UBYTE> bytes = drive.Image();
-    *stored = StoredImage(drive, bytes);
+    *stored = StoredImage(bytes);
     std::vector<std::string> problems = Checker(bytes, *stored).Run();
     VolumeInfo info;
     LONG code = drive.Info(&info);

@@ -79,6 +79,7 @@ bool DescribeFiles(const std::vector<Entry> &entries, const std::vector<StoredFi
         }
         FileSummary file;
         file.name = e.name;
+        file.petscii = e.petscii;
         file.bytes = e.size;
         file.blocks = e.blocks;
         file.type = e.type;
@@ -144,6 +145,7 @@ void SummarizeDisk(Drive &drive, const RequesterPolicy &restore, ULONG softError
         return;
     }
     s.name = info.name;
+    s.petscii = info.petscii;
     s.state = StateName(info.diskState);
     s.used = info.used;
     s.free = info.blocks - info.used;
@@ -191,7 +193,7 @@ std::string PlainListing(std::string text)
 
 std::string FileJson(const FileSummary &f)
 {
-    return "{\"name\": " + JsonString(f.name) + ", \"bytes\": " + std::to_string(f.bytes) +
+    return "{\"name\": " + JsonString(f.name) + ", \"petscii\": \"" + HexBytes(f.petscii) + "\", \"bytes\": " + std::to_string(f.bytes) +
            ", \"blocks\": " + std::to_string(f.blocks) + ", \"type\": " + JsonString(f.type) +
            ", \"locked\": " + (f.locked ? "true" : "false") + ", \"closed\": " + (f.closed ? "true" : "false") +
            (f.sha256.empty() ? "" : ", \"sha256\": \"" + f.sha256 + "\"") + "}";
@@ -199,7 +201,7 @@ std::string FileJson(const FileSummary &f)
 
 std::string InfoJsonFields(const DiskSummary &s, const std::string &files)
 {
-    return "\"name\": " + JsonString(s.name) + ", \"state\": \"" + s.state + "\", \"used\": " +
+    return "\"name\": " + JsonString(s.name) + ", \"petscii\": \"" + HexBytes(s.petscii) + "\", \"state\": \"" + s.state + "\", \"used\": " +
            std::to_string(s.used) + ", \"free\": " + std::to_string(s.free) + ", \"blocks\": " +
            std::to_string(s.blocks) + ", \"files\": " + files + ", \"damaged\": " +
            std::to_string(s.damaged.size()) + ", \"soft_errors\": " + std::to_string(s.softErrors);

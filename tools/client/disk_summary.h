@@ -28,7 +28,8 @@ bool ListDisk(Drive &drive, const StoredDisk &disk, bool listedToo, std::vector<
 
 // One file as dir shows it.
 struct FileSummary {
-    std::string name; // UTF-8
+    std::string name;    // UTF-8
+    std::string petscii; // its bytes
     ULONG bytes = 0;
     ULONG blocks = 0;
     std::string type; // PRG, SEQ, USR, REL, DEL, or the listing's letters of a type beyond them
@@ -58,6 +59,7 @@ std::string Sha256Hex(const UBYTE *data, size_t size);
 struct DiskSummary {
     std::string error; // why the disk could not be described; the rest may be missing then
     std::string name;  // the volume's, UTF-8
+    std::string petscii; // its bytes
     std::string state; // read-write, read-only (a foreign DOS version) or write-protected
     ULONG used = 0, free = 0, blocks = 0;
     ULONG softErrors = 0; // disk transfers that failed since it went in
@@ -81,7 +83,7 @@ const char *StateName(LONG diskState);
 // The listing without its reverse-video switches.
 std::string PlainListing(std::string text);
 
-// {"name", "bytes", "blocks", "type", "locked", "closed"[, "sha256"]}
+// {"name", "petscii", "bytes", "blocks", "type", "locked", "closed"[, "sha256"]}
 std::string FileJson(const FileSummary &file);
 // The members of info --json, "files" given as its JSON text.
 std::string InfoJsonFields(const DiskSummary &summary, const std::string &files);

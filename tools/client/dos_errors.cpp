@@ -40,7 +40,7 @@ const ErrorInfo kErrors[] = {
     {ABORT_DISK_ERROR, "read/write error", EIO},
     {CLIENT_NAME_NOT_UTF8, "name is not valid UTF-8", EINVAL},
     // EILSEQ: the errno for a name that the file system cannot encode.
-    {CLIENT_NAME_NOT_LATIN1, "name has a character outside ISO-8859-1", EILSEQ},
+    {CLIENT_NAME_BAD_ESCAPE, "name has a malformed escape (~ and two hex digits, not ~a0)", EILSEQ},
     {CLIENT_NAME_TOO_LONG, "name is longer than 16 characters", ENAMETOOLONG},
     {CLIENT_NAME_NOT_STORABLE, "name has a character the disk cannot hold", EILSEQ},
     {CLIENT_NAME_EMPTY, "name is empty", EINVAL},

@@ -13,7 +13,7 @@ namespace tarnex {
 // DOS error number.
 enum : LONG {
     CLIENT_NAME_NOT_UTF8 = 1001,   // the host name is not valid UTF-8
-    CLIENT_NAME_NOT_LATIN1,        // a character beyond ISO-8859-1
+    CLIENT_NAME_BAD_ESCAPE,        // a tilde without two hex digits, or the 0xA0 that ends a name
     CLIENT_NAME_TOO_LONG,          // more than the 16 characters of a disk name
     CLIENT_NAME_NOT_STORABLE,      // a character the disk's character set cannot hold
     CLIENT_NAME_EMPTY,             // no name at all

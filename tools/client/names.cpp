@@ -1,148 +1,294 @@
 #include "names.h"
 
+#include <atomic>
 #include <cstdio>
 
-#include <proto/utility.h>
-
 #include "dos_errors.h"
+#include "name_chars.h"
+#include "petscii_unicode.h"
 
 namespace tarnex {
 
-LONG Utf8ToLatin1(std::string_view utf8, std::string *latin1)
+namespace {
+
+std::atomic<bool> showUnicode{false};
+std::atomic<bool> upperSet{false};
+
+// The codes the keyboard types; the others show on the screen as one of
+// these (0x60-0x7F as 0xC0-0xDF, 0xE0-0xFF as 0xA0-0xBF) or not at all.
+bool KeyboardCode(UBYTE b)
 {
-    latin1->clear();
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            i++;
-            continue;
-        }
-        // Work out the whole sequence first, so that a character beyond
-        // ISO-8859-1 is told apart from bytes that are no UTF-8 at all.
-        size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-        if (c >= 0xF5 || length == 0 || i + length > utf8.size())
-            return CLIENT_NAME_NOT_UTF8;
-        unsigned long cp = c & (0x7F >> length);
-        for (size_t k = 1; k < length; k++) {
-            unsigned char next = static_cast<unsigned char>(utf8[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return CLIENT_NAME_NOT_UTF8;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past Unicode's end.
-        if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return CLIENT_NAME_NOT_UTF8;
-        if (cp > 0xFF)
-            return CLIENT_NAME_NOT_LATIN1;
-        out += static_cast<char>(cp);
-        i += length;
-    }
-    *latin1 = std::move(out);
-    return 0;
+    return (b >= 0x20 && b <= 0x5F) || (b >= 0xA1 && b <= 0xDF);
 }
 
-std::string Latin1ToUtf8(std::string_view latin1)
+char32_t Glyph(UBYTE b, Charset charset)
+{
+    return charset == Charset::Upper ? kPetsciiGlyphs[b].upper : kPetsciiGlyphs[b].lower;
+}
+
+// The keyboard code of a character in a character set, or -1.
+int CodeOfGlyph(char32_t cp, Charset charset)
+{
+    for (int b = 0; b < 256; b++) {
+        if (!KeyboardCode(static_cast<UBYTE>(b)))
+            continue;
+        const PetsciiGlyphs &g = kPetsciiGlyphs[b];
+        if (charset == Charset::Upper ? cp == g.upper || cp == g.upperAlt : cp == g.lower || cp == g.lowerAlt)
+            return b;
+    }
+    return -1;
+}
+
+void PutUtf8(std::string *out, char32_t cp)
+{
+    if (cp < 0x80) {
+        *out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out += static_cast<char>(0xC0 | (cp >> 6));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out += static_cast<char>(0xE0 | (cp >> 12));
+        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out += static_cast<char>(0xF0 | (cp >> 18));
+        *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void PutEscape(std::string *out, UBYTE b)
+{
+    char text[NAME_ESCAPE_CHARS];
+    PutNameEscape(text, b);
+    out->append(text, NAME_ESCAPE_CHARS);
+}
+
+// The code point at `*i`, which moves past it; false for bytes that are no
+// UTF-8 (overlong forms, surrogates, code points past Unicode's end, cut
+// off sequences).
+bool NextCodePoint(std::string_view utf8, size_t *i, char32_t *cp)
+{
+    unsigned char c = static_cast<unsigned char>(utf8[*i]);
+    if (c < 0x80) {
+        *cp = c;
+        (*i)++;
+        return true;
+    }
+    size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+    if (c >= 0xF5 || length == 0 || *i + length > utf8.size())
+        return false;
+    char32_t value = c & (0x7F >> length);
+    for (size_t k = 1; k < length; k++) {
+        unsigned char next = static_cast<unsigned char>(utf8[*i + k]);
+        if ((next & 0xC0) != 0x80)
+            return false;
+        value = (value << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
+        (value >= 0xD800 && value <= 0xDFFF))
+        return false;
+    *cp = value;
+    *i += length;
+    return true;
+}
+
+// The asterisk, slash and colon, which mean something in host paths and
+// patterns, are shown in every form as they have always been.
+bool ShownAsEver(UBYTE b)
+{
+    return b == 0x2A || b == 0x2F || b == 0x3A;
+}
+
+// The byte one character given stands for, or -1: a character of the
+// character set first (so that in the upper-case set A is 0x41), then one
+// of the characters existing names are shown with.
+int ByteOfCharacter(char32_t cp, Charset charset)
+{
+    int b = CodeOfGlyph(cp, charset);
+    if (b >= 0)
+        return b;
+    if (cp < 0x100 && cp != static_cast<unsigned char>(NAME_ESCAPE)) {
+        UBYTE stored = HostNameByte[cp];
+        if (NameHostChar[stored] == cp)
+            return stored;
+    }
+    return -1;
+}
+
+} // namespace
+
+void SetNameForm(NameForm form)
+{
+    showUnicode = form.unicode;
+    upperSet = form.charset == Charset::Upper;
+}
+
+NameForm CurrentNameForm()
+{
+    return {showUnicode, upperSet ? Charset::Upper : Charset::Lower};
+}
+
+std::string ShowName(std::string_view bytes)
+{
+    return ShowName(bytes, CurrentNameForm());
+}
+
+std::string ShowName(std::string_view bytes, NameForm form)
 {
     std::string out;
-    out.reserve(latin1.size() * 2);
-    for (char ch : latin1) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
+    for (char ch : bytes) {
+        UBYTE b = static_cast<UBYTE>(ch);
+        if (form.unicode && !ShownAsEver(b)) {
+            if (KeyboardCode(b))
+                PutUtf8(&out, Glyph(b, form.charset));
+            else
+                PutEscape(&out, b);
+        } else if (NameHostChar[b]) {
+            PutUtf8(&out, NameHostChar[b]);
+        } else if (b >= 0x61 && b <= 0x7A) {
+            out += static_cast<char>(b - 0x20); // the capitals of older handlers
         } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            PutEscape(&out, b);
         }
     }
     return out;
 }
 
-LONG CheckLookupName(std::string_view latin1)
+LONG ReadName(std::string_view utf8, std::string *bytes)
 {
-    if (latin1.empty())
-        return CLIENT_NAME_EMPTY;
-    if (latin1.size() > kDiskNameChars)
-        return CLIENT_NAME_TOO_LONG;
-    if (latin1.find_first_of("/:") != std::string_view::npos)
-        return CLIENT_NAME_INVALID;
-    return 0;
-}
-
-bool StorableCharacter(unsigned char c)
-{
-    // The disk's character set holds the host's printable ASCII up to 'z'.
-    // The asterisk and colon are stored but read back as the middle dot and
-    // the vertical bar, the slash reads back as a backslash, and the grave
-    // accent is stored as a minus.
-    if (c < 0x20 || c > 0x7A)
-        return false;
-    return c != '*' && c != ':' && c != '/' && c != '`';
-}
-
-LONG CheckStorableName(std::string_view latin1, bool allowEmpty)
-{
-    if (latin1.empty())
-        return allowEmpty ? 0 : CLIENT_NAME_EMPTY;
-    if (LONG code = CheckLookupName(latin1))
-        return code;
-    for (char c : latin1)
-        if (!StorableCharacter(static_cast<unsigned char>(c)))
+    bytes->clear();
+    Charset charset = CurrentNameForm().charset;
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        char32_t cp;
+        if (!NextCodePoint(utf8, &i, &cp))
+            return CLIENT_NAME_NOT_UTF8;
+        // The handler would read a path or a volume prefix.
+        if (cp == '/' || cp == ':')
+            return CLIENT_NAME_INVALID;
+        if (cp == static_cast<unsigned char>(NAME_ESCAPE)) {
+            LONG b = i + 2 <= utf8.size() ? NameEscapeByte(utf8.data() + i) : -1;
+            if (b < 0)
+                return CLIENT_NAME_BAD_ESCAPE;
+            out += static_cast<char>(b);
+            i += 2;
+            continue;
+        }
+        int b = ByteOfCharacter(cp, charset);
+        if (b < 0)
             return CLIENT_NAME_NOT_STORABLE;
+        out += static_cast<char>(b);
+    }
+    *bytes = std::move(out);
     return 0;
+}
+
+std::string HandlerName(std::string_view bytes)
+{
+    std::string out;
+    for (char ch : bytes) {
+        UBYTE b = static_cast<UBYTE>(ch);
+        if (NameHostChar[b])
+            out += static_cast<char>(NameHostChar[b]);
+        else
+            PutEscape(&out, b);
+    }
+    return out;
+}
+
+std::string NameBytes(std::string_view handlerName)
+{
+    std::string out;
+    for (size_t i = 0; i < handlerName.size(); i++) {
+        UBYTE c = static_cast<UBYTE>(handlerName[i]);
+        LONG b = c == NAME_ESCAPE && i + 2 < handlerName.size() ? NameEscapeByte(handlerName.data() + i + 1) : -1;
+        if (b >= 0) {
+            out += static_cast<char>(b);
+            i += 2;
+        } else {
+            out += static_cast<char>(HostNameByte[c]);
+        }
+    }
+    return out;
+}
+
+LONG CheckNameBytes(std::string_view bytes, bool allowEmpty)
+{
+    if (bytes.empty())
+        return allowEmpty ? 0 : CLIENT_NAME_EMPTY;
+    if (bytes.size() > kDiskNameChars)
+        return CLIENT_NAME_TOO_LONG;
+    return 0;
+}
+
+LONG CheckShownName(std::string_view utf8)
+{
+    std::string bytes;
+    if (LONG code = ReadName(utf8, &bytes))
+        return code;
+    return ShowName(bytes) == utf8 ? 0 : CLIENT_NAME_NOT_STORABLE;
 }
 
 std::string UnstorableCharacter(std::string_view utf8)
 {
+    Charset charset = CurrentNameForm().charset;
     for (size_t i = 0; i < utf8.size();) {
-        size_t length = 1;
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0x80)
-            while (i + length < utf8.size() && (static_cast<unsigned char>(utf8[i + length]) & 0xC0) == 0x80)
-                length++;
-        std::string_view one = utf8.substr(i, length);
-        std::string latin1;
-        LONG code = Utf8ToLatin1(one, &latin1);
-        if (code == CLIENT_NAME_NOT_UTF8)
+        size_t at = i;
+        char32_t cp;
+        if (!NextCodePoint(utf8, &i, &cp))
             return "";
-        if (code != 0 || !StorableCharacter(static_cast<unsigned char>(latin1[0]))) {
-            if (code == 0 && c >= 0x20 && c < 0x7F)
-                return "\"" + std::string(one) + "\"";
-            // The code point, and the character itself where it can be shown.
-            unsigned long cp = c < 0x80 ? c : c & (0x7F >> length);
-            for (size_t k = 1; k < length; k++)
-                cp = (cp << 6) | (static_cast<unsigned char>(one[k]) & 0x3F);
-            char text[16];
-            std::snprintf(text, sizeof text, "U+%04lX", cp);
-            bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
-            return control ? std::string(text) : std::string(text) + " \"" + std::string(one) + "\"";
-        }
-        i += length;
+        if (cp == static_cast<unsigned char>(NAME_ESCAPE) || cp == '/' || cp == ':' || ByteOfCharacter(cp, charset) >= 0)
+            continue;
+        std::string one(utf8.substr(at, i - at));
+        if (cp >= 0x20 && cp < 0x7F)
+            return "\"" + one + "\"";
+        // The code point, and the character itself where it can be shown.
+        char text[16];
+        std::snprintf(text, sizeof text, "U+%04lX", static_cast<unsigned long>(cp));
+        bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+        return control ? std::string(text) : std::string(text) + " \"" + one + "\"";
     }
     return "";
 }
 
 std::string DiskNameKey(std::string_view name)
 {
-    // A name of no ISO-8859-1 form is alike only to itself; the others are
-    // compared as Stricmp does, up to a NUL.
-    std::string latin1;
-    if (Utf8ToLatin1(name, &latin1) != 0)
+    // A name that reads into no bytes is alike only to itself; the others
+    // as their bytes with the case of letters folded.
+    std::string bytes;
+    if (ReadName(name, &bytes) != 0)
         return std::string(1, '!').append(name);
     std::string key(1, '=');
-    for (char c : latin1) {
-        if (c == '\0')
-            break;
-        key += static_cast<char>(ToLower(static_cast<UBYTE>(c)));
-    }
+    for (char c : bytes)
+        key += static_cast<char>(FoldNameCase(static_cast<UBYTE>(c)));
     return key;
 }
 
 bool SameDiskName(std::string_view a, std::string_view b)
 {
     return DiskNameKey(a) == DiskNameKey(b);
+}
+
+std::string Latin1ToUtf8(std::string_view latin1)
+{
+    std::string out;
+    out.reserve(latin1.size() * 2);
+    for (char ch : latin1)
+        PutUtf8(&out, static_cast<unsigned char>(ch));
+    return out;
+}
+
+std::string HexBytes(std::string_view bytes)
+{
+    std::string out;
+    for (char ch : bytes) {
+        char text[3];
+        std::snprintf(text, sizeof text, "%02x", static_cast<unsigned char>(ch));
+        out += text;
+    }
+    return out;
 }
 
 } // namespace tarnex

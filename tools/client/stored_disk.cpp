@@ -16,51 +16,16 @@ std::string Nameless(int slot)
     return "the entry without a name in slot " + std::to_string(slot);
 }
 
-std::string Unnamed(int slot)
+// Every slot's name, as the handler shows it (and as Entry::name holds it).
+void NameEntries(StoredDisk *disk)
 {
-    return "the entry in slot " + std::to_string(slot);
-}
-
-// The listing names every slot that is not empty, in slot order, a line
-// each after the volume's: the blocks in five columns, the name in double
-// quotes and blanks up to column 24, the type's three letters and a mark.
-// The name ends at the last quote before those blanks, so quotes and
-// blanks inside it read back as they are. No names are taken from a text
-// that is not laid out so, nor when a file named "$" takes the listing's
-// place (the name byte 0x24 alone is the only one the handler shows as
-// "$").
-void NameEntries(Drive &drive, StoredDisk *disk)
-{
-    disk->names.clear();
     Walk directory = DirectoryChain(*disk);
-    std::vector<int> slots;
+    disk->names.assign(directory.sectors.size() * 8, "");
     for (size_t k = 0; k < directory.sectors.size(); k++) {
-        for (int i = 0; i < 8; i++) {
-            const UBYTE *entry = StoredSector(*disk, directory.sectors[k].first, directory.sectors[k].second) + 32 * i;
-            if (entry[2] == 0)
-                continue;
-            if ((entry[2] & 7) != 0 && entry[5] == 0x24 && entry[6] == 0xA0)
-                return;
-            slots.push_back(static_cast<int>(k * 8 + i));
-        }
+        const UBYTE *sector = StoredSector(*disk, directory.sectors[k].first, directory.sectors[k].second);
+        for (int i = 0; i < 8; i++)
+            disk->names[k * 8 + i] = ShowName(EntryName(sector + 32 * i));
     }
-    std::vector<UBYTE> listing;
-    if (drive.ReadFile("$", &listing) != 0)
-        return;
-    const std::string text(listing.begin(), listing.end());
-    std::vector<std::string> names(directory.sectors.size() * 8);
-    size_t at = text.find('\n');
-    for (int slot : slots) {
-        size_t end = at == std::string::npos ? at : text.find('\n', at + 1);
-        if (end == std::string::npos || end - at - 1 != 28 || text[at + 6] != '"')
-            return;
-        size_t close = text.find_last_not_of(' ', at + 24);
-        if (close <= at + 6 || text[close] != '"')
-            return;
-        names[slot] = Latin1ToUtf8(text.substr(at + 7, close - at - 7));
-        at = end;
-    }
-    disk->names = std::move(names);
 }
 
 } // namespace
@@ -105,12 +70,19 @@ std::string Place(int track, int sector)
     return "track " + std::to_string(track) + " sector " + std::to_string(sector);
 }
 
+std::string EntryName(const UBYTE *entry)
+{
+    const char *field = reinterpret_cast<const char *>(entry + 5);
+    size_t length = 0;
+    while (length < kDiskNameChars && entry[5 + length] != 0xA0)
+        length++;
+    return std::string(field, length);
+}
+
 std::string Label(const StoredDisk &disk, const UBYTE *entry, int slot)
 {
     if (entry[5] == 0xA0)
         return Nameless(slot);
-    if (static_cast<size_t>(slot) >= disk.names.size())
-        return Unnamed(slot);
     return "file \"" + disk.names[slot] + "\"";
 }
 
@@ -177,7 +149,7 @@ Walk DirectoryChain(const StoredDisk &disk)
     return Follow(disk, kBamTrack, kDirSector, kMaxDirSectors);
 }
 
-StoredDisk StoredImage(Drive &drive, const std::vector<UBYTE> &image)
+StoredDisk StoredImage(const std::vector<UBYTE> &image)
 {
     StoredDisk disk;
     disk.layout = DiskLayout::Of(image);
@@ -187,13 +159,13 @@ StoredDisk StoredImage(Drive &drive, const std::vector<UBYTE> &image)
     if (image.size() > size)
         for (ULONG block = 0; block < blocks; block++)
             disk.unreadable[block] = image[size + block] > 1;
-    NameEntries(drive, &disk);
+    NameEntries(&disk);
     return disk;
 }
 
 std::string StoredFile::Who() const
 {
-    return nameless ? Nameless(slot) : name.empty() ? Unnamed(slot) : "\"" + name + "\"";
+    return nameless ? Nameless(slot) : "\"" + name + "\"";
 }
 
 std::string StoredFile::Reason() const
@@ -232,7 +204,7 @@ LONG ReadStoredDisk(Drive &drive, const RequesterPolicy &restore, StoredDisk *di
         disk->unreadable[block] = true;
         std::memset(&disk->bytes[block * kBlockSize], 0, kBlockSize);
     }
-    NameEntries(drive, disk);
+    NameEntries(disk);
     return 0;
 }
 
@@ -257,8 +229,8 @@ bool StoredFiles(const StoredDisk &disk, std::vector<StoredFile> *files, std::st
             StoredFile f;
             f.slot = static_cast<int>(k * 8 + i);
             f.type = entry[2];
-            if (f.slot < static_cast<int>(disk.names.size()))
-                f.name = disk.names[f.slot];
+            f.name = disk.names[f.slot];
+            f.petscii = EntryName(entry);
             f.nameless = entry[5] == 0xA0;
             f.storedBlocks = entry[30] | entry[31] << 8;
             Walk walk = Follow(disk, entry[3], entry[4], disk.layout.Blocks());

@@ -46,23 +46,19 @@ struct StoredDisk {
     DiskLayout layout;
     std::vector<UBYTE> bytes;     // the disk's blocks; a block that cannot be read holds zeros
     std::vector<bool> unreadable; // per block
-    // Each directory slot's name as the handler shows it (UTF-8), taken
-    // from its "$" listing; empty when there was no listing to read (no
-    // volume mounted, or a file named "$" in its place).
+    // Each directory slot's name (UTF-8) as the handler shows it.
     std::vector<std::string> names;
 };
 
 // Reads "$d64" from the handler, noting every block it cannot read; the
 // requester is answered Ignore for each of them, and `restore` is the
 // requester policy afterwards. Call before anything else has read the disk:
-// a block whose failure was ignored before is not read again. The names
-// come from the handler's listing.
+// a block whose failure was ignored before is not read again.
 LONG ReadStoredDisk(Drive &drive, const RequesterPolicy &restore, StoredDisk *disk);
 // The disk as the device holds it (Drive::Image), its error table naming
 // the blocks that cannot be read. Unlike "$d64" it shows the BAM as
-// stored: the handler recounts its own copy when it mounts a disk. The
-// names come from the handler's listing.
-StoredDisk StoredImage(Drive &drive, const std::vector<UBYTE> &image);
+// stored: the handler recounts its own copy when it mounts a disk.
+StoredDisk StoredImage(const std::vector<UBYTE> &image);
 
 const UBYTE *StoredSector(const StoredDisk &disk, int track, int sector);
 
@@ -87,15 +83,17 @@ Walk Follow(const StoredDisk &disk, int track, int sector, size_t limit);
 // sector once and at most 18 of them.
 Walk DirectoryChain(const StoredDisk &disk);
 
-// A file entry in messages: file "name", or its slot when it has no name
-// or the name is not known.
+// The bytes of an entry's name field up to the 0xA0 that ends it.
+std::string EntryName(const UBYTE *entry);
+// A file entry in messages: file "name", or its slot when it has no name.
 std::string Label(const StoredDisk &disk, const UBYTE *entry, int slot);
 
 // A file entry of the directory (its type's low bits not 0) as stored.
 struct StoredFile {
     int slot = 0;
     UBYTE type = 0;
-    std::string name; // UTF-8, as the handler shows it; empty when not known
+    std::string name;    // UTF-8, as the handler shows it
+    std::string petscii; // its bytes
     bool nameless = false; // the name field begins with 0xA0: the handler never lists it
     ULONG storedBlocks = 0; // the count in the entry
     ULONG sectors = 0;      // sectors of the chain that could be followed
@@ -104,8 +102,7 @@ struct StoredFile {
     std::string fault;       // why the chain goes no further; empty when whole
 
     bool Damaged() const { return nameless || !fault.empty(); }
-    // Its name in double quotes, or its slot when it has none or it is
-    // not known.
+    // Its name in double quotes, or its slot when it has none.
     std::string Who() const;
     // "unreadable sector (track 3 sector 1)", "no name", ... joined.
     std::string Reason() const;

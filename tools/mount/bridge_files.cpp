@@ -40,6 +40,15 @@ int OpenAs(const char *path, LONG mode, struct fuse_file_info *fi)
     auto h = std::make_unique<OpenHandle>();
     h->name = NameOf(path);
     h->writable = mode != ACTION_FINDINPUT;
+    // A file made under a name that reads back as another would vanish from
+    // the folder as it is made; an existing file opens by any name that
+    // finds it.
+    if (LONG shown = h->writable ? CheckShownName(h->name) : 0) {
+        BPTR lock;
+        if (m.drive->Locate(h->name, SHARED_LOCK, &lock) != 0)
+            return Errno(shown);
+        m.drive->FreeLock(lock);
+    }
     if (LONG code = m.drive->Open(h->name, mode, &h->file))
         return Errno(code);
     // Output empties a file but leaves "$d64" as it is.

@@ -110,10 +110,7 @@ int BridgeRename(const char *from, const char *to, unsigned int flags)
         return -EOPNOTSUPP;
     std::string oldName = NameOf(from), newName = NameOf(to);
     // The new name is checked before anything is deleted for it.
-    std::string latin1;
-    LONG code = Utf8ToLatin1(newName, &latin1);
-    if (code == 0)
-        code = CheckStorableName(latin1);
+    LONG code = CheckShownName(newName);
     if (code != 0)
         return Errno(code);
 

@@ -128,6 +128,62 @@ bool ListingInColor(const Invocation &in)
     return in.color == Color::Always || (in.color == Color::Auto && isatty(STDOUT_FILENO) && !refused);
 }
 
+namespace {
+
+// Characters of UTF-8 text, each a column of the listing.
+size_t Columns(const std::string &utf8)
+{
+    size_t n = 0;
+    for (char c : utf8)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::string Blanks(size_t shown, size_t width)
+{
+    return std::string(shown < width ? width - shown : 0, ' ');
+}
+
+// The handler's "$" text with the volume's name, its ID and DOS type and
+// the files' names in the form names are shown in, blanks put right again
+// after them: the header's name 16 columns wide, its ID 5, and each file's
+// type in column 24 (for names of 16 characters; a longer one with escapes
+// pushes it on). The header is taken apart by the length of the volume's
+// name (`volume`, its bytes), a file's line by its ends: the name lies
+// between the quote after the block count and the last quote before the
+// blanks, the type and its mark.
+std::string ListingText(const std::string &listing, const std::string &volume)
+{
+    const std::string on = "0 \x1b[7m\"", off = "\x1b[0m\n";
+    std::string out;
+    for (size_t at = 0; at < listing.size();) {
+        size_t end = listing.find('\n', at);
+        end = end == std::string::npos ? listing.size() : end + 1;
+        const std::string line = listing.substr(at, end - at);
+        const bool header = at == 0;
+        at = end;
+        size_t nameLength = HandlerName(volume).size(), idAt = on.size() + std::max<size_t>(nameLength, 16) + 2;
+        if (header && line.rfind(on, 0) == 0 && line.size() >= idAt + off.size() &&
+            line.compare(line.size() - off.size(), off.size(), off) == 0) {
+            std::string name = ShowName(volume);
+            std::string id = ShowName(NameBytes(line.substr(idAt, line.size() - off.size() - idAt)));
+            out += on + name + Blanks(Columns(name), 16) + "\" " + id + Blanks(Columns(id), 5) + off;
+            continue;
+        }
+        size_t close = line.size() >= 7 ? line.find_last_not_of(' ', line.size() - 6) : std::string::npos;
+        if (!header && close != std::string::npos && close > 5 && line[5] == '"' && line[close] == '"' &&
+            line.back() == '\n') {
+            std::string name = ShowName(NameBytes(line.substr(6, close - 6)));
+            out += line.substr(0, 6) + name + "\" " + Blanks(Columns(name), 16) + line.substr(line.size() - 5);
+            continue;
+        }
+        out += Latin1ToUtf8(line);
+    }
+    return out;
+}
+
+} // namespace
+
 int CommandLs(const Invocation &in)
 {
     int status;
@@ -144,7 +200,10 @@ int CommandLs(const Invocation &in)
     std::vector<UBYTE> listing;
     if (LONG code = s->drive().ReadFile("$", &listing))
         return FailCode(in, "", code);
-    std::string text = Latin1ToUtf8(std::string(listing.begin(), listing.end()));
+    VolumeInfo info;
+    if (LONG code = s->drive().Info(&info))
+        return FailCode(in, "", code);
+    std::string text = ListingText(std::string(listing.begin(), listing.end()), info.petscii);
     if (!ListingInColor(in))
         text = PlainListing(text);
     return Output(in, text);
@@ -199,6 +258,7 @@ int CommandInfo(const Invocation &in)
     if (int listed = ListAll(*s, in, false, &entries, &summary.damaged))
         return listed;
     summary.name = info.name;
+    summary.petscii = info.petscii;
     summary.state = StateName(info.diskState);
     summary.used = info.used;
     summary.free = info.blocks - info.used;

@@ -82,8 +82,8 @@ int SplitNameAndId(const Invocation &in, const std::string &text, std::string *n
     if (size_t comma = name->rfind(','); comma != std::string::npos) {
         *id = name->substr(comma + 1);
         name->erase(comma);
-        std::string latin1;
-        if (!id->empty() && (Utf8ToLatin1(*id, &latin1) != 0 || latin1.size() != 2 || CheckStorableName(latin1) != 0))
+        std::string bytes;
+        if (!id->empty() && (ReadName(*id, &bytes) != 0 || bytes.size() != 2))
             return FailAs(in, CLIENT_NAME_NOT_STORABLE,
                           Quoted(*id) + ": a disk ID is two characters that a disk name may hold");
     }
@@ -284,7 +284,7 @@ int CommandFormat(const Invocation &in)
         drive.WriteBack();
         Repair repair;
         std::string refusal;
-        if (!PlanRepair(StoredImage(drive, drive.Image()), false, &repair, &refusal, in.bam))
+        if (!PlanRepair(StoredImage(drive.Image()), false, &repair, &refusal, in.bam))
             return Fail(in, refusal);
         if (LONG code = ApplyRepair(drive, repair))
             return FailCode(in, "", code);

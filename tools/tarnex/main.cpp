@@ -106,8 +106,8 @@ const Command kCommands[] = {
      "  IMAGE A B C...   three or more: every operand is a host file\n"
      "\n"
      "SRC - is standard input, which needs a NAME. A name has at most 16\n"
-     "characters: letters, digits, blanks and the punctuation of ASCII up to\n"
-     "'z', except * : / and `.\n"
+     "characters: letters, digits, blanks, punctuation, PETSCII graphics and\n"
+     "escapes such as ~a1 (see Names in man tarnex).\n"
      "  --as NAME      store the one SRC as NAME\n"
      "  --files        every operand after IMAGE is a host file\n"
      "  --type TYPE    the file type of every file put: prg (the default), seq,\n"
@@ -237,6 +237,10 @@ const char kCommonOptions[] =
     "  --wait=SECONDS  how long to wait while another command has the image,\n"
     "                  or a mount that is ending after its unmount (default\n"
     "                  10; a mounted image is refused at once)\n"
+    "  --unicode      show names in Unicode: PETSCII graphics as the characters\n"
+    "                 of the C64 mapping tables (see Names in man tarnex)\n"
+    "  --charset=SET  lower (the default) or upper: the C64 character set that\n"
+    "                 names are shown in with --unicode and are read in\n"
     "  --             ends the options\n";
 
 const Command *Find(const std::string &name)
@@ -281,24 +285,40 @@ const char kReference[] =
     "\nNames:\n"
     "  Host names are UTF-8. A disk name has at most 16 characters; a longer\n"
     "  one is refused, never cut. The disk keeps names in its own character\n"
-    "  set, PETSCII, and the handler converts them both ways:\n"
+    "  set, PETSCII, where every byte but 0xA0 (which ends a name) may stand in\n"
+    "  a name. Names are shown in one of two forms:\n"
     "\n"
-    "  a-z 0-9 blank  stored as they are; read back the same\n"
-    "  A-Z            stored as PETSCII capitals; read back as A-Z\n"
-    "  _              stored as 0x7B; read back as _\n"
-    "  \\              stored as 0x2F; read back as \\\n"
-    "  * : / `        refused: they would read back as other characters\n"
-    "  { | ~          refused, as are \xc2\xa3 and every other character beyond\n"
-    "                 ASCII: the disk cannot hold them\n"
-    "  0x5C           a disk code, read as \xc2\xa3 (pound sign)\n"
-    "  0x5F           a disk code, read as { (left arrow)\n"
-    "  0x2A, 0x3A     disk codes, read as \xc2\xb7 and | (asterisk and colon)\n"
-    "  other codes    read as _\n"
+    "  plain (the default) the characters names have always been shown with:\n"
+    "                 a-z 0-9 blank and ASCII punctuation as they are, the\n"
+    "                 PETSCII capitals 0xC1-0xDA as A-Z (so are 0x61-0x7A,\n"
+    "                 which older handlers wrote), 0x2A as \xc2\xb7, 0x2F as \\, 0x3A\n"
+    "                 as |, 0x5C as \xc2\xa3, 0x5F as {, 0x7B as _; every other byte\n"
+    "                 as its escape\n"
+    "  --unicode      the characters of the C64's own character set (the\n"
+    "                 lower-case one, or --charset=upper) as the published\n"
+    "                 mapping tables give them in Unicode, the graphics among\n"
+    "                 them (Symbols for Legacy Computing): the codes the\n"
+    "                 keyboard types, 0x20-0x5F and 0xA1-0xDF; the codes that\n"
+    "                 show the same as those (0x60-0x7F, 0xE0-0xFF) and the\n"
+    "                 control codes as escapes; the asterisk, slash and colon,\n"
+    "                 which mean something in host paths and patterns, as\n"
+    "                 \xc2\xb7 \\ | here too\n"
     "\n"
-    "  A name that reads back as \xc2\xa3, { or _ from such a code is found by\n"
-    "  that name (for cat, get, rm and mv) but cannot be given to a new file.\n"
-    "  Names are compared without regard to case. \"$\", \"$d64\", \"$opt\" and\n"
-    "  \"Disk.info\" are the volume's own files and are refused as file names.\n"
+    "  The escape of a byte is a tilde and its code in two hex digits: ~a1 is\n"
+    "  0xA1. A name given to a command may mix escapes, the characters of the\n"
+    "  character set (--charset, lower by default) and the plain characters;\n"
+    "  so a name copied from ls or dir, in either form, finds its file and may\n"
+    "  be given to a new one (* is the asterisk as well). A tilde without two\n"
+    "  hex digits, or ~a0, is refused, and so are / and : (DOS would read a\n"
+    "  path or a volume) and a character no byte stands for (` } \xc3\xa9 ...). New\n"
+    "  capitals are stored as 0xC1-0xDA, as the 1541's keyboard, VICE, cc1541\n"
+    "  and cbmconvert write them.\n"
+    "\n"
+    "  Names are compared without regard to the case of letters (either form\n"
+    "  of a capital counting as that capital) once no file has exactly the\n"
+    "  name given. \"$\", \"$d64\", \"$opt\" and \"Disk.info\" are the volume's own\n"
+    "  files and are refused as file names. dir --json and info --json give\n"
+    "  each name's bytes in hex as \"petscii\".\n"
     "\nThe image lock:\n"
     "  Every program of tarnex locks the image file: a command that only reads\n"
     "  shares the lock, one that changes the disk holds it alone from reading\n"
@@ -417,7 +437,7 @@ int Output(const Invocation &in, const std::vector<UBYTE> &bytes)
 int FailCode(const Invocation &in, const std::string &what, LONG code)
 {
     std::string message = (what.empty() ? "" : Quoted(what) + ": ") + ErrorMessage(code);
-    if (code == CLIENT_NAME_NOT_STORABLE || code == CLIENT_NAME_NOT_LATIN1)
+    if (code == CLIENT_NAME_NOT_STORABLE)
         if (std::string c = UnstorableCharacter(what); !c.empty())
             message += ": " + c;
     return FailAs(in, code, message);
@@ -470,7 +490,7 @@ int SortPutOperands(Invocation *in)
 bool TakesValue(const std::string &arg)
 {
     return arg == "--as" || arg == "--wait" || arg == "-j" || arg == "--jobs" || arg == "--timeout" ||
-           arg == "--type" || arg == "--interleave" || arg == "--tracks" || arg == "--bam";
+           arg == "--type" || arg == "--interleave" || arg == "--tracks" || arg == "--bam" || arg == "--charset";
 }
 
 int Main(int argc, char **argv)
@@ -545,6 +565,7 @@ int Main(int argc, char **argv)
     std::vector<std::string> words = before;
     words.insert(words.end(), after.begin(), after.end());
     options = true;
+    NameForm form;
     for (size_t i = 0; i < words.size(); i++) {
         const std::string &arg = words[i];
         if (!options || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -592,6 +613,14 @@ int Main(int argc, char **argv)
                 return Usage(in.command, "--timeout takes a number of seconds, not " + Quoted(value));
         } else if (key == "--hash" && !hasValue && (command->options & OPT_HASH)) {
             in.hash = true;
+        } else if (key == "--unicode" && !hasValue) {
+            form.unicode = true;
+        } else if (key == "--charset") {
+            if (!hasValue && i + 1 < words.size())
+                value = words[++i];
+            if (value != "upper" && value != "lower")
+                return Usage(in.command, "--charset takes upper or lower, not " + Quoted(value));
+            form.charset = value == "upper" ? Charset::Upper : Charset::Lower;
         } else if (key == "--json" && !hasValue && (command->options & OPT_JSON)) {
             in.json = true;
         } else if ((key == "--force" || key == "-f") && !hasValue && (command->options & OPT_FORCE)) {
@@ -660,6 +689,8 @@ int Main(int argc, char **argv)
                                      command->operands + ")");
     if (in.command == "format" && in.bam >= 0 && in.tracks != 40)
         return Usage(in.command, "--bam is for the tracks 36-40 of a disk of --tracks 40");
+    // Before the operands are sorted: put compares names.
+    SetNameForm(form);
     if (in.command == "put") {
         if (int status = SortPutOperands(&in))
             return status;

@@ -30,7 +30,7 @@ _tarnex()
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
         if ((!ended)) && [[ $word == --as || $word == --wait || $word == --bind || $word == --port || $word == --token ||
-            $word == --type || $word == --interleave || $word == --tracks || $word == --bam ]]; then
+            $word == --type || $word == --interleave || $word == --tracks || $word == --bam || $word == --charset ]]; then
             ((i++))
         elif ((!ended)) && [[ $word == -- ]]; then
             ended=1
@@ -48,7 +48,7 @@ _tarnex()
         COMPREPLY=($(compgen -W "$types" -- "$cur"))
         return
     fi
-    [[ $prev == --as || $prev == --wait || $prev == --bind || $prev == --port || $prev == --token || $prev == --interleave ]] && ((!ended)) && return
+    [[ $prev == --as || $prev == --wait || $prev == --bind || $prev == --port || $prev == --token || $prev == --interleave || $prev == --charset ]] && ((!ended)) && return
     if ((!ended)) && [[ $prev == --tracks || $prev == --bam ]]; then
         local values="35 40"
         [[ $prev == --bam ]] && values="speeddos dolphindos"

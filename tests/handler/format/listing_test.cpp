@@ -60,22 +60,24 @@ TEST_F(ListingTest, FreshlyFormattedDisk)
 
 TEST_F(ListingTest, EntryLines)
 {
-    SetEntry(0, 0x01, "\x64\x61\x74\x61", 3);               // SEQ left open
-    SetEntry(1, 0xC2, "\x61\x62\x63\x64\x65\x66\x67\x68\x69\x6A\x6B\x6C\x6D\x6E\x6F\x70", 65535);
+    SetEntry(0, 0x01, "\xC4\xC1\xD4\xC1", 3);               // SEQ left open
+    SetEntry(1, 0xC2, "\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xCA\xCB\xCC\xCD\xCE\xCF\xD0", 65535);
     SetEntry(2, 0x00, "\x67\x6F\x6E\x65", 9);               // empty slot: skipped
-    SetEntry(3, 0x80, "\x6F\x6C\x64", 0);                   // closed DEL
+    SetEntry(3, 0x80, "\x6F\x6C\x64", 0);                   // closed DEL, old capitals
     SetEntry(4, 0x45, "\x58", 256);                         // type 5, locked, open
     SetEntry(5, 0x82, "", 1);                               // empty name
-    SetEntry(6, 0x82, "\x6C\x41\x54\x45", 2);               // past entryCount
-    hs.entryCount = 6;
+    SetEntry(6, 0x82, "\xA1\x41\x0D\x42\xA6\xA6\x7B\xC3", 7); // escapes push the type on
+    SetEntry(7, 0x82, "\x6C\x41\x54\x45", 2);               // past entryCount
+    hs.entryCount = 7;
 
     BuildListing(&volume);
     EXPECT_EQ(Text(), "0 \x1b[7m\"WORK            \" yy 2a\x1b[0m\n"
                       "3    \"DATA\"             SEQ*\n"
                       "65535\"ABCDEFGHIJKLMNOP\" PRG<\n"
-                      "0    \"OLD\"              DEL \n"
+                      "0    \"~6f~6c~64\"        DEL \n"
                       "256  \"x\"                ELh*\n"
                       "1    \"\"                 PRG \n"
+                      "7    \"~a1a~0db~a6~a6_C\" PRG \n"
                       "664 BLOCKS FREE.\n");
 }
 
@@ -102,8 +104,13 @@ TEST_F(ListingTest, IdFieldVariants)
 
 TEST_F(ListingTest, LongestTextStaysInTheBuffer)
 {
-    SetName("ABCDEFGHIJKLMNOP");
-    const char *name = "\x61\x62\x63\x64\x65\x66\x67\x68\x69\x6A\x6B\x6C\x6D\x6E\x6F\x70";
+    // Names and an ID of bytes that read only as escapes.
+    std::string escaped;
+    for (int i = 0; i < 16; i++)
+        escaped += "~61";
+    SetName(escaped.c_str());
+    memcpy(bam + 162, "\x01\x02\x03\x04\x05", 5);
+    const char *name = "\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61";
     for (int i = 0; i < 144; i++)
         SetEntry(i, 0x01, name, 65535);
     hs.entryCount = 144;
@@ -115,9 +122,10 @@ TEST_F(ListingTest, LongestTextStaysInTheBuffer)
 
     BuildListing(&volume);
     std::string text = Text();
-    ASSERT_EQ(text.size(), 35u + 144 * 29 + 20);
-    EXPECT_EQ(text.substr(35, 29), "65535\"ABCDEFGHIJKLMNOP\" SEQ*\n");
-    EXPECT_EQ(text.substr(35 + 144 * 29), "-64852 BLOCKS FREE.\n");
+    ASSERT_EQ(text.size(), 77u + 144 * 61 + 20);
+    EXPECT_EQ(text.substr(0, 77), "0 \x1b[7m\"" + escaped + "\" ~01~02~03~04~05\x1b[0m\n");
+    EXPECT_EQ(text.substr(77, 61), "65535\"" + escaped + "\" SEQ*\n");
+    EXPECT_EQ(text.substr(77 + 144 * 61), "-64852 BLOCKS FREE.\n");
 }
 
 } // namespace

@@ -49,11 +49,15 @@ TEST_F(LetterCaseTest, ShiftedCapitalsReadAsCapitals)
     disk.AddFile(ByteVec{0x61, 0x7A, '1'}, Bytes(5, 3)); // capitals of older handlers
     Start(disk);
 
-    EXPECT_EQ(Scan(), (std::vector<std::string>{"My Disk", "Mixed Case", "HELLO", "AZ1"}));
+    // Those of older handlers read as escapes, a form of their own, yet a
+    // name that finds no file exactly finds them as capitals.
+    EXPECT_EQ(Scan(), (std::vector<std::string>{"My Disk", "Mixed Case", "HELLO", "~61~7a1"}));
     EXPECT_EQ(GetFile("Mixed Case"), Bytes(40, 1));
     EXPECT_EQ(GetFile("mixed case"), Bytes(40, 1));
     EXPECT_EQ(GetFile("HELLO"), Bytes(300, 2));
     EXPECT_EQ(GetFile("az1"), Bytes(5, 3));
+    EXPECT_EQ(GetFile("AZ1"), Bytes(5, 3));
+    EXPECT_EQ(GetFile(":~61~7A1"), Bytes(5, 3));
     std::string listing = Listing();
     EXPECT_NE(listing.find("\"My Disk         \" yy 2a"), std::string::npos) << listing;
     EXPECT_NE(listing.find("2    \"HELLO\"            PRG \n"), std::string::npos) << listing;

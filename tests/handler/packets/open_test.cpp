@@ -445,8 +445,9 @@ TEST_F(OpenTest, NamesThatDoNotSurviveTheConversion)
     } cases[] = {
         {"A*B", {0xC1, 0x2A, 0xC2}, "A\xB7" "B"},
         {"a`b", {0x41, 0x2D, 0x42}, "a-b"},
-        {"x~y", {0x58, 0x20, 0x59}, "x y"},
-        {"\x01z{", {0x20, 0x5A, 0x20}, " z "},
+        {"x~y", {0x58, 0x20, 0x59}, "x y"},      // a tilde that begins no escape
+        {"~4g~a0", {0x20, 0x34, 0x47, 0x20, 0x41, 0x30}, " 4g a0"}, // nor one of 0xA0
+        {"\x01z}", {0x20, 0x5A, 0x20}, " z "},
         {"caf\xE9", {0x43, 0x41, 0x46, 0x20}, "caf "},
     };
     std::vector<ByteVec> contents;
