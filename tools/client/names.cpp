@@ -253,6 +253,24 @@ std::string UnstorableCharacter(std::string_view utf8)
     return "";
 }
 
+namespace {
+
+// The bytes with the case of letters folded.
+std::string FoldedBytes(std::string_view bytes)
+{
+    std::string folded;
+    for (char c : bytes)
+        folded += static_cast<char>(FoldNameCase(static_cast<UBYTE>(c)));
+    return folded;
+}
+
+} // namespace
+
+bool SameNameBytes(std::string_view a, std::string_view b)
+{
+    return FoldedBytes(a) == FoldedBytes(b);
+}
+
 std::string DiskNameKey(std::string_view name)
 {
     // A name that reads into no bytes is alike only to itself; the others
@@ -260,15 +278,20 @@ std::string DiskNameKey(std::string_view name)
     std::string bytes;
     if (ReadName(name, &bytes) != 0)
         return std::string(1, '!').append(name);
-    std::string key(1, '=');
-    for (char c : bytes)
-        key += static_cast<char>(FoldNameCase(static_cast<UBYTE>(c)));
-    return key;
+    return "=" + FoldedBytes(bytes);
 }
 
 bool SameDiskName(std::string_view a, std::string_view b)
 {
     return DiskNameKey(a) == DiskNameKey(b);
+}
+
+std::string EscapedName(std::string_view bytes)
+{
+    std::string out;
+    for (char ch : bytes)
+        PutEscape(&out, static_cast<UBYTE>(ch));
+    return out;
 }
 
 std::string Latin1ToUtf8(std::string_view latin1)

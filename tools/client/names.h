@@ -74,6 +74,11 @@ bool SameDiskName(std::string_view a, std::string_view b);
 // Two names are alike exactly when their keys are equal: for finding
 // alike names among many by lookup rather than by comparing each pair.
 std::string DiskNameKey(std::string_view name);
+// The same for two names' bytes.
+bool SameNameBytes(std::string_view a, std::string_view b);
+
+// A name of escapes only, which finds exactly the name of these bytes.
+std::string EscapedName(std::string_view bytes);
 
 // ISO-8859-1 text (the requester's) in UTF-8.
 std::string Latin1ToUtf8(std::string_view latin1);

@@ -37,6 +37,7 @@ struct Invocation {
     int tracks = 35;              // format --tracks
     LONG bam = -1;                // format's and validate's --bam: BAM_SPEEDDOS, BAM_DOLPHINDOS; -1 none
     Color color = Color::Auto;
+    bool deleted = false; // ls
     double waitSeconds = kDefaultLockWait; // for another command's image lock
     // put: --files, --as NAME, and the (host file, disk name) pairs to store.
     bool files = false;
@@ -109,6 +110,7 @@ bool WantsSeveral(const Invocation &in);
 // Runs `run` for every image of the operands, each image's output after a
 // line "==> IMAGE <==" (with --json, one object per image and line).
 int CommandSeveral(const Invocation &in, int (*run)(const Invocation &));
+int CommandUndelete(const Invocation &in);
 
 } // namespace tarnex
 

@@ -18,6 +18,7 @@
 #include "disk_summary.h"
 #include "json.h"
 #include "names.h"
+#include "undelete.h"
 #include "session.h"
 
 namespace tarnex {
@@ -130,20 +131,6 @@ bool ListingInColor(const Invocation &in)
 
 namespace {
 
-// Characters of UTF-8 text, each a column of the listing.
-size_t Columns(const std::string &utf8)
-{
-    size_t n = 0;
-    for (char c : utf8)
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
-std::string Blanks(size_t shown, size_t width)
-{
-    return std::string(shown < width ? width - shown : 0, ' ');
-}
-
 // The handler's "$" text with the volume's name, its ID and DOS type and
 // the files' names in the form names are shown in, blanks put right again
 // after them: the header's name 16 columns wide, its ID 5, and each file's
@@ -167,14 +154,14 @@ std::string ListingText(const std::string &listing, const std::string &volume)
             line.compare(line.size() - off.size(), off.size(), off) == 0) {
             std::string name = ShowName(volume);
             std::string id = ShowName(NameBytes(line.substr(idAt, line.size() - off.size() - idAt)));
-            out += on + name + Blanks(Columns(name), 16) + "\" " + id + Blanks(Columns(id), 5) + off;
+            out += on + Padded(name, 16) + "\" " + Padded(id, 5) + off;
             continue;
         }
         size_t close = line.size() >= 7 ? line.find_last_not_of(' ', line.size() - 6) : std::string::npos;
         if (!header && close != std::string::npos && close > 5 && line[5] == '"' && line[close] == '"' &&
             line.back() == '\n') {
             std::string name = ShowName(NameBytes(line.substr(6, close - 6)));
-            out += line.substr(0, 6) + name + "\" " + Blanks(Columns(name), 16) + line.substr(line.size() - 5);
+            out += line.substr(0, 6) + Padded(name + "\"", 17) + " " + line.substr(line.size() - 5);
             continue;
         }
         out += Latin1ToUtf8(line);
@@ -182,10 +169,29 @@ std::string ListingText(const std::string &listing, const std::string &volume)
     return out;
 }
 
+// ls --deleted: each scratched entry as the listing shows a file, its
+// block count as it kept it, and whether it can come back.
+int ListScratched(const Invocation &in)
+{
+    int status;
+    auto s = Session::OpenStored(in, Session::Reads, &status);
+    if (!s)
+        return status;
+    std::string out;
+    for (const ScratchedFile &f : ScratchedFiles(StoredImage(s->drive().Image()))) {
+        char blocks[16];
+        std::snprintf(blocks, sizeof blocks, "%-5lu", static_cast<unsigned long>(f.storedBlocks));
+        out += blocks + Padded("\"" + f.name + "\"", 18) + " " + (f.why.empty() ? "recoverable" : f.why) + "\n";
+    }
+    return Output(in, out);
+}
+
 } // namespace
 
 int CommandLs(const Invocation &in)
 {
+    if (in.deleted)
+        return ListScratched(in);
     int status;
     auto s = Session::Open(in, Session::Reads, &status);
     if (!s)

@@ -38,6 +38,7 @@ enum : unsigned {
     OPT_TYPE = 256, // put's --type and --interleave
     OPT_BAM = 512, // --bam speeddos|dolphindos
     OPT_TRACKS = 1024, // --tracks 35|40
+    OPT_DELETED = 2048, // ls
 };
 
 struct Command {
@@ -60,11 +61,15 @@ struct Command {
     "                 worker is ended, the image reported and the run goes on\n"
 
 const Command kCommands[] = {
-    {"ls", "IMAGE...", 1, SIZE_MAX, OPT_COLOR | OPT_SEVERAL, CommandLs, "the \"$\" listing of the disk",
+    {"ls", "IMAGE...", 1, SIZE_MAX, OPT_COLOR | OPT_SEVERAL | OPT_DELETED, CommandLs, "the \"$\" listing of the disk",
      "Prints the disk's directory as the 1541 lists it: the header with the disk's\n"
      "name and ID, a line per file with its blocks, name and type, and the free\n"
      "blocks. The header is in reverse video on a terminal.\n"
-     "  --color=WHEN   reverse video: auto (on a terminal), always or never\n"},
+     "  --color=WHEN   reverse video: auto (on a terminal), always or never\n"
+     "  --deleted      the scratched files instead, a line each: the blocks it\n"
+     "                 had, its name, and \"recoverable\" or why not (its chain\n"
+     "                 breaks, or a sector now belongs to another file or is\n"
+     "                 marked used in the BAM); see undelete\n"},
     {"dir", "IMAGE...", 1, SIZE_MAX, OPT_JSON | OPT_SEVERAL, CommandDir, "one line per entry: name, bytes, blocks, type",
      "Lists the files and DEL entries in directory order with their size in\n"
      "bytes and in blocks and their type (PRG, SEQ, USR, REL, DEL) as the\n"
@@ -175,6 +180,15 @@ const Command kCommands[] = {
      "is marked used without being in a chain, and every file has a name.\n"
      "Prints one line per problem and exits with 1 if there is any; the last\n"
      "line names the validate command when validate can repair the disk.\n"},
+    {"undelete", "IMAGE NAME [TYPE]", 2, 3, 0, CommandUndelete, "bring back a scratched file",
+     "Brings back the scratched file NAME (as ls --deleted lists it) as a\n"
+     "closed file of TYPE: prg (the default), seq, usr or del. Its entry gets\n"
+     "the type and the block count of its chain, and its sectors are marked\n"
+     "used again. Refused, with nothing changed, when a file of that name\n"
+     "exists, when its chain breaks (a link off the disk, a circle, a sector\n"
+     "that cannot be read), or when one of its sectors now belongs to another\n"
+     "file or is marked used; of several scratched entries of the name, the\n"
+     "first that can come back does.\n"},
     {"validate", "IMAGE", 1, 1, OPT_VALIDATE | OPT_BAM, CommandValidate, "repair the BAM from the files' chains",
      "Does what the 1541's own validate does: builds the BAM anew from the\n"
      "chains of the directory and the files, so that sectors of a file marked\n"
@@ -668,6 +682,8 @@ int Main(int argc, char **argv)
             if (value != "speeddos" && value != "dolphindos")
                 return Usage(in.command, "--bam takes speeddos or dolphindos, not " + Quoted(value));
             in.bam = value == "speeddos" ? BAM_SPEEDDOS : BAM_DOLPHINDOS;
+        } else if (key == "--deleted" && !hasValue && (command->options & OPT_DELETED)) {
+            in.deleted = true;
         } else if (key == "--color" && (command->options & OPT_COLOR)) {
             if (!hasValue || value == "always")
                 in.color = Color::Always;
@@ -695,7 +711,7 @@ int Main(int argc, char **argv)
         if (int status = SortPutOperands(&in))
             return status;
     }
-    if (in.command == "retype") {
+    if (in.command == "retype" || (in.command == "undelete" && in.operands.size() > 2)) {
         in.type = TypeToSet(in.operands[2]);
         if (in.type.empty())
             return Usage(in.command, TypeRefusal(in.operands[2]));
