@@ -220,7 +220,7 @@ TEST_F(CollectionTest, CatalogIsTheSameInPathOrderForEveryNumberOfWorkers)
     EXPECT_TRUE(Contains(line("top/link.d64"), "\"name\": \"disk 1006\""));
     // 40 tracks, the file reaching past track 35.
     for (const char *forty : {"top/forty.d64", "top/games.zip//forty.d64"})
-        EXPECT_TRUE(Contains(line(forty), "\"blocks\": 768, \"files\": [{\"name\": \"beyond\", \"bytes\": 177800, "
+        EXPECT_TRUE(Contains(line(forty), "\"blocks\": 768, \"files\": [{\"name\": \"beyond\", \"petscii\": \"4245594f4e44\", \"bytes\": 177800, "
                                           "\"blocks\": 700") &&
                     Contains(line(forty), "\"disk_id\": \"40\", \"tracks\": 40, \"check\": \"consistent\""))
             << line(forty);
