@@ -81,6 +81,7 @@ _tarnex()
         ((n == 1)) && disk=1
         ((n == 2)) && COMPREPLY=($(compgen -W "$types" -- "$cur")) && return
         ;;
+    undelete) ((n == 2)) && COMPREPLY=($(compgen -W "prg seq usr del" -- "$cur")) && return ;;
     put) ((n >= 1)) && files=1 ;;
     extract) ((n == 1)) && dirs=1 ;;
     mount) ((n == 1)) && dirs=1 ;;
