@@ -88,7 +88,7 @@ TEST_F(FileTypesToolTest, BadTypesAndMissingFilesChangeNothing)
         {{"put", image, "--type", "exe", "data", "x"}, 2, "\"exe\" is no file type: say prg, seq, usr or del"},
         {{"put", image, "--interleave", "0", "data", "x"}, 2, "--interleave takes a number from 1 to 20"},
         {{"put", image, "--interleave=21", "data", "x"}, 2, "--interleave takes a number from 1 to 20"},
-        {{"retype", image, "program", "rel"}, 2, "REL files cannot be written"},
+        {{"retype", image, "program", "rEl"}, 2, "REL files cannot be written"},
         {{"retype", image, "program", "p"}, 2, "\"p\" is no file type"},
         {{"retype", image, "missing", "seq"}, 1, "\"missing\": object not found"},
         {{"lock", image, "program", "missing"}, 1, "\"missing\": object not found"},

@@ -1,5 +1,6 @@
 // tarnex: every disk operation on .d64 images from a shell, through the
 // real handler.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -419,7 +420,9 @@ std::string Quoted(std::string_view text)
 
 std::string TypeRefusal(const std::string &type)
 {
-    if (TypeToSet(type).empty() && (type == "rel" || type == "REL" || type == "Rel"))
+    if (type.size() == 3 && std::toupper(static_cast<unsigned char>(type[0])) == 'R' &&
+        std::toupper(static_cast<unsigned char>(type[1])) == 'E' &&
+        std::toupper(static_cast<unsigned char>(type[2])) == 'L')
         return "REL files cannot be written: a relative file needs side sectors, which tarnex does not make";
     return Quoted(type) + " is no file type: say prg, seq, usr or del";
 }
