@@ -742,3 +742,25 @@ TEST_F(SystemMountTest, MountAndFstabRunTheMountAndUmountEndsIt)
 }
 
 } // namespace
+
+// Names of PETSCII graphics: escapes in the plain form, their characters
+// with --unicode, and a file made under either reads back under it.
+TEST_F(MountTest, GraphicsInNamesPlainAndInUnicode)
+{
+    D64Image disk;
+    disk.Format("art");
+    disk.AddFile(D64Image::Bytes{0xA1, 0xA2, 'X'}, Pattern(10, 1));
+    disk.Save(Path("art.d64"));
+    Mount("art.d64");
+    EXPECT_EQ(ReadFile(M("~a1~a2x")), Pattern(10, 1));
+    EXPECT_EQ(Closed(open(M("\xe2\x96\x8c").c_str(), O_CREAT | O_WRONLY, 0644)), -1); // ▌ shows as ~a1 here
+    EXPECT_EQ(errno, EILSEQ);
+    Unmount();
+
+    Mount("art.d64", {"--unicode"});
+    EXPECT_EQ(ReadFile(M("\xe2\x96\x8c\xe2\x96\x84x")), Pattern(10, 1)); // ▌▄x
+    WriteFile(M("\xe2\x94\x80\xe2\x94\xbc"), Pattern(20, 2));              // ─┼
+    EXPECT_EQ(ReadFile(M("\xe2\x94\x80\xe2\x94\xbc")), Pattern(20, 2));
+    Unmount();
+    EXPECT_EQ(D64Image::Load(Path("art.d64")).ReadFile(D64Image::Bytes{0xC0, 0xDB}), Pattern(20, 2));
+}

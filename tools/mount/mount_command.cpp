@@ -2,6 +2,7 @@
 // (in the background unless -f), and --swap and --eject, which ask a running
 // mount to change its disk.
 #include "mount.h"
+#include "names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +58,11 @@ const char kHelp[] =
     "  --wait=SECONDS  how long to wait while a tarnex command has the image,\n"
     "                  or a mount that is ending after its unmount (default\n"
     "                  10); an image mounted already is refused\n"
+    "  --unicode      names in Unicode, PETSCII graphics as the characters of\n"
+    "                 the C64 mapping tables (see Names in man tarnex); a file\n"
+    "                 is made only under a name that reads back as given\n"
+    "  --charset=SET  lower (the default) or upper: the C64 character set of\n"
+    "                 --unicode, and of the names given\n"
     "  --swap IMAGE MOUNTPOINT\n"
     "                 take the disk out of the running mount and put IMAGE\n"
     "                 in; files open on the old disk fail until it returns\n"
@@ -150,6 +156,17 @@ int Parse(int argc, char **argv, Options *o, bool *done)
             }
             if (!ParseWaitSeconds(value, &o->waitSeconds))
                 return Usage("--wait takes a number of seconds, not \"" + value + "\"");
+        } else if (arg == "--unicode") {
+            NameForm form = CurrentNameForm();
+            form.unicode = true;
+            SetNameForm(form);
+        } else if (arg == "--charset" || arg.rfind("--charset=", 0) == 0) {
+            std::string value = arg == "--charset" ? (++i == argc ? "" : argv[i]) : arg.substr(10);
+            if (value != "upper" && value != "lower")
+                return Usage("--charset takes upper or lower, not \"" + value + "\"");
+            NameForm form = CurrentNameForm();
+            form.charset = value == "upper" ? Charset::Upper : Charset::Lower;
+            SetNameForm(form);
         } else if (arg == "--swap") {
             o->action = Options::Swap;
         } else if (arg == "--eject") {
