@@ -19,7 +19,9 @@ def segment(text):
 class RoutesTest(ServeTestCase):
     def setUp(self):
         super().setUp()
-        self.make_disk("top.d64", "top disk,t1", [("notes", b"Buy milk.\n"), ("prog", pattern(3000))])
+        # "art~a6~a6": a name with two PETSCII graphics (a checkerboard) in the tool's escape form.
+        self.make_disk("top.d64", "top disk,t1", [("notes", b"Buy milk.\n"), ("prog", pattern(3000)),
+                                                  ("art~a6~a6", b"art\n")])
         self.make_disk("sub/deep.d64", "deep")
         self.server = Server([self.dir])
 
@@ -44,13 +46,17 @@ class RoutesTest(ServeTestCase):
             self.assertEqual(image["check"], "consistent")
             one = self.server.get_json("/api/images/" + segment(image["id"]))
             self.assertEqual(one["files"], self.tool_json("dir", "--json", image["id"]))
-            self.assertEqual(one["listing"], run_tool(["ls", "--color=never", image["id"]], self.dir).stdout.decode())
+            self.assertEqual(one["listing"], run_tool(["ls", "--color=never", "--unicode", image["id"]],
+                                                      self.dir).stdout.decode())
             self.assertEqual({k: v for k, v in one.items() if k not in ("files", "listing")},
                              {k: v for k, v in image.items() if k != "files"})
             catalog = self.tool_json("catalog", "--json", "--jobs=1", image["id"])
             self.assertEqual({("image" if k == "id" else k): v for k, v in one.items() if k != "listing"}, catalog)
             self.assertEqual(image["files"], len(catalog["files"]))
         self.assertEqual(listing[1]["disk_id"], "t1")
+        plain = run_tool(["ls", "--color=never", "top.d64"], self.dir).stdout.decode()
+        self.assertIn('"art~a6~a6"', plain)
+        self.assertNotIn("art~a6~a6", self.server.get_json("/api/images/top.d64")["listing"])
 
     def test_a_forty_track_disk_has_forty_tracks_in_its_map(self):
         self.assertEqual(run_tool(["format", "--tracks=40", "wide.d64", "wide"], self.dir).returncode, 0)
@@ -104,7 +110,7 @@ class RoutesTest(ServeTestCase):
             status, _, body = self.server.change(method, path)
             self.assertEqual(status, 200, (path, body))
         names = [f["name"] for f in self.tool_json("dir", "--json", "top.d64")]
-        self.assertEqual(names, ["renamed", "prog"] if names[0] == "renamed" else ["prog", "renamed"])
+        self.assertEqual(sorted(names), ["art~a6~a6", "prog", "renamed"])
         self.assertEqual(self.tool_json("info", "--json", "top.d64")["name"], "other name")
         self.assertEqual(self.server.get_json("/api/images/top.d64")["disk_id"], "zz")
         fresh = self.server.get_json("/api/images/sub%2Ffresh.d64")

@@ -367,7 +367,8 @@ private:
         // An image it cannot describe has an object too, with its "error".
         bool described = (run.status == 0 || run.status == 1) && run.output.rfind("{", 0) == 0;
         (described ? report->object : report->error) = described ? Trimmed(run.output) : run.error;
-        run = RunTool(folder, {"ls", "--color=never", "--", relative});
+        // PETSCII graphics as their Unicode characters, which the page's font has.
+        run = RunTool(folder, {"ls", "--color=never", "--unicode", "--", relative});
         report->listing = run.status == 0 ? run.output : "";
         report->bytes = std::move(snapshot.bytes);
         report->writeProtected = snapshot.writeProtected;
