@@ -174,6 +174,9 @@ std::unique_ptr<Drive> Drive::Start(struct HostDiskUnit *unit, std::string *erro
     // The device's log would grow with every command for as long as the
     // drive runs; what the client needs of it is in the write tally.
     HostDiskSetLogging(unit, FALSE);
+    // The junk fill serves tests; here it would only touch every page of
+    // the handler's disk cache as it starts.
+    HostMemFillJunk(FALSE);
 
     std::unique_ptr<Drive> drive(new Drive);
     drive->unit_ = unit;

@@ -40,8 +40,12 @@ ULONG HostSignalCount(struct Task *task, LONG bit);
 
 /* ---- Memory ---------------------------------------------------------------
    Every AllocMem/AllocVec block is counted, with the task that made it.
-   Blocks allocated without MEMF_CLEAR are filled with HOST_MEM_JUNK. */
+   Blocks allocated without MEMF_CLEAR are filled with HOST_MEM_JUNK,
+   unless a program turns the fill off: it makes a read of memory never
+   written show the same in every run, which a test needs and a tool does
+   not, and it touches every page of a large block at once. */
 #define HOST_MEM_JUNK 0xA5
+VOID HostMemFillJunk(BOOL fill);
 struct HostMemStats {
     ULONG hms_LiveBlocks;
     UQUAD hms_LiveBytes;

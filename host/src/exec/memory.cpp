@@ -2,6 +2,7 @@
 // address sanitizer sees its bounds) and is recorded with its size, its kind
 // and the task that made it, which gives the accounting and the checks of
 // FreeMem and FreeVec.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,6 +32,8 @@ Registry &Reg()
     return host::Global<Registry>();
 }
 
+std::atomic<bool> fillJunk{true};
+
 APTR Allocate(ULONG size, ULONG requirements, Kind kind)
 {
     if (size == 0)
@@ -53,7 +56,10 @@ APTR Allocate(ULONG size, ULONG requirements, Kind kind)
             s->hms_Allocations++;
         }
     }
-    std::memset(block, (requirements & MEMF_CLEAR) ? 0 : HOST_MEM_JUNK, size);
+    if (requirements & MEMF_CLEAR)
+        std::memset(block, 0, size);
+    else if (fillJunk.load(std::memory_order_relaxed))
+        std::memset(block, HOST_MEM_JUNK, size);
     return block;
 }
 
@@ -125,4 +131,9 @@ VOID HostMemGetStats(struct Task *task, struct HostMemStats *stats)
     }
     auto it = reg.perTask.find(task);
     *stats = it == reg.perTask.end() ? HostMemStats{} : it->second;
+}
+
+VOID HostMemFillJunk(BOOL fill)
+{
+    fillJunk.store(fill != FALSE, std::memory_order_relaxed);
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -66,6 +67,21 @@ TEST_F(Memory, ClearedOrFilledWithJunk)
                 FreeMem(p, 100);
         }
     }
+}
+
+TEST_F(Memory, WithoutTheJunkFillOnlyClearedBlocksAreWritten)
+{
+    HostMemFillJunk(FALSE);
+    const ULONG size = 1 << 20;
+    auto *cleared = static_cast<UBYTE *>(AllocMem(size, MEMF_CLEAR));
+    auto *left = static_cast<UBYTE *>(AllocMem(size, MEMF_ANY));
+    HostMemFillJunk(TRUE);
+    ASSERT_NE(cleared, nullptr);
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(std::count(cleared, cleared + size, 0), static_cast<long>(size));
+    EXPECT_NE(std::count(left, left + size, HOST_MEM_JUNK), static_cast<long>(size));
+    FreeMem(cleared, size);
+    FreeMem(left, size);
 }
 
 TEST_F(Memory, CopyMemMovesOverlappingBytes)
