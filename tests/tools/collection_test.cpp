@@ -406,3 +406,14 @@ TEST_F(CollectionTest, CtrlCStopsTheRunWithStatus130)
 }
 
 } // namespace
+
+// A disk name that shows escapes is longer than the listing's columns: the
+// ID comes from the disk, not from where the listing would have it.
+TEST_F(CollectionTest, TheDiskIdOfANameWithGraphicsIsTheDisks)
+{
+    Ok({"format", "art.d64", "~a1~a2 art,~b1x"});
+    ToolResult catalog = Tarnex({"catalog", "--json", "art.d64"});
+    EXPECT_EQ(catalog.status, 0) << catalog.err;
+    EXPECT_EQ(Member(catalog.out, "disk_id"), "~b1x") << catalog.out;
+    EXPECT_EQ(Member(catalog.out, "name"), "~a1~a2 art") << catalog.out;
+}

@@ -1,6 +1,7 @@
 #include "disk_summary.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -8,6 +9,7 @@
 #include <nettle/sha2.h>
 
 #include "disk_check.h"
+#include "disk_format.h"
 #include "dos_errors.h"
 #include "json.h"
 #include "names.h"
@@ -16,17 +18,14 @@ namespace tarnex {
 
 namespace {
 
-// The two ID characters of the listing's first line, 0 "NAME            " ID
-// 2A: they follow the quote that ends the 16 columns of the name.
-std::string ListedId(Drive &drive)
+// The disk ID as names are shown, from the BAM block's two ID bytes; the
+// listing's fixed columns no longer hold it once a name shows escapes.
+std::string StoredId(const StoredDisk &disk)
 {
-    std::vector<UBYTE> listing;
-    if (drive.ReadFile("$", &listing) != 0)
+    if (disk.unreadable[disk.layout.BlockOf(kBamTrack, 0)])
         return "";
-    std::string text = PlainListing(std::string(listing.begin(), listing.end()));
-    if (text.size() < 23 || text.compare(0, 3, "0 \"") != 0 || text[19] != '"' || text[20] != ' ')
-        return "";
-    return Latin1ToUtf8(text.substr(21, 2));
+    const UBYTE *bam = StoredSector(disk, kBamTrack, 0);
+    return ShowName(std::string_view(reinterpret_cast<const char *>(bam) + offsetof(struct BamBlock, bam_DiskId), 2));
 }
 
 } // namespace
@@ -161,7 +160,7 @@ void SummarizeDisk(Drive &drive, const RequesterPolicy &restore, ULONG softError
     if (!ListDisk(drive, disk, false, &entries, &s.damaged, &stored, &s.error) ||
         !DescribeFiles(entries, stored, &s.files, &s.error))
         return;
-    s.diskId = ListedId(drive);
+    s.diskId = StoredId(disk);
     for (size_t i = 0; hash && i < entries.size(); i++) {
         std::vector<UBYTE> data;
         if (LONG code = FileBytes(drive, stored, entries[i], &data)) {
