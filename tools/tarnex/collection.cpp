@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "image_file.h"
 #include "session.h"
 
 namespace tarnex {
@@ -130,17 +131,10 @@ std::string GetField(const std::string &from, size_t *at)
     return field;
 }
 
+// A record whole, through the client's loop over short writes.
 bool WriteFully(int fd, const std::string &data)
 {
-    for (size_t done = 0; done < data.size();) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return WriteAll(fd, reinterpret_cast<const UBYTE *>(data.data()), data.size());
 }
 
 bool ReadFully(int fd, void *buffer, size_t size)
