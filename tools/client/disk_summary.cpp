@@ -118,6 +118,19 @@ std::string Sha256Hex(const UBYTE *data, size_t size)
     return hex;
 }
 
+void SummarizeVolume(const VolumeInfo &info, ULONG softErrorsBefore, DiskSummary *summary)
+{
+    summary->name = info.name;
+    summary->petscii = info.petscii;
+    summary->state = StateName(info.diskState);
+    summary->used = info.used;
+    summary->free = info.blocks - info.used;
+    summary->blocks = info.blocks;
+    summary->softErrors = info.softErrors - softErrorsBefore;
+    const DiskGeometry *geometry = GeometryOfBlocks(info.blocks);
+    summary->tracks = geometry ? geometry->geo_Tracks : 0;
+}
+
 void SummarizeDisk(Drive &drive, const RequesterPolicy &restore, ULONG softErrorsBefore, bool hash,
                    DiskSummary *summary)
 {
@@ -134,7 +147,7 @@ void SummarizeDisk(Drive &drive, const RequesterPolicy &restore, ULONG softError
         s.error = ErrorMessage(code);
         return;
     }
-    s.softErrors = info.softErrors - softErrorsBefore;
+    SummarizeVolume(info, softErrorsBefore, &s);
     if (info.diskType == ID_UNREADABLE_DISK) {
         s.error = UnmountableDisk(info);
         return;
@@ -143,14 +156,6 @@ void SummarizeDisk(Drive &drive, const RequesterPolicy &restore, ULONG softError
         s.error = ErrorMessage(info.diskType == ID_NO_DISK_PRESENT ? ERROR_NO_DISK : ERROR_NOT_A_DOS_DISK);
         return;
     }
-    s.name = info.name;
-    s.petscii = info.petscii;
-    s.state = StateName(info.diskState);
-    s.used = info.used;
-    s.free = info.blocks - info.used;
-    s.blocks = info.blocks;
-    const DiskGeometry *geometry = GeometryOfBlocks(info.blocks);
-    s.tracks = geometry ? geometry->geo_Tracks : 0;
     if (readCode != 0) {
         s.error = ErrorMessage(readCode);
         return;

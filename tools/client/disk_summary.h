@@ -70,6 +70,10 @@ struct DiskSummary {
     std::vector<StoredFile> damaged;
 };
 
+// The volume's own figures, from ACTION_DISK_INFO: name, state, counts,
+// soft errors since `softErrorsBefore`, tracks.
+void SummarizeVolume(const VolumeInfo &info, ULONG softErrorsBefore, DiskSummary *summary);
+
 // Describes the disk in the drive, through the handler. `restore` is the
 // requester policy in force afterwards (stored_disk.h); `softErrorsBefore`
 // the handler's count of failed transfers before the disk went in. With

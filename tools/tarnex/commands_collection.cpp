@@ -72,12 +72,18 @@ std::string Named(const Invocation &in, const std::string &image, const std::str
     return named;
 }
 
-ImageResult ImageFailure(const Invocation &in, const std::string &image, const std::string &why)
+// A failed image's result: `message` on standard error, nothing else.
+ImageResult Failed(const Invocation &in, const std::string &message)
 {
     ImageResult r;
-    r.err = FailureLine(in, image + ": " + why);
+    r.err = FailureLine(in, message);
     r.failed = true;
     return r;
+}
+
+ImageResult ImageFailure(const Invocation &in, const std::string &image, const std::string &why)
+{
+    return Failed(in, image + ": " + why);
 }
 
 // A disk's files as dir lists them, with their SHA-256 when asked; the
@@ -142,12 +148,8 @@ int CommandFind(const Invocation &in)
         std::vector<FileSummary> files;
         std::vector<StoredFile> damaged;
         std::string why;
-        if (!ListImage(in, image, in.hash, pattern, &files, &damaged, &why)) {
-            ImageResult r;
-            r.err = FailureLine(in, why);
-            r.failed = true;
-            return r;
-        }
+        if (!ListImage(in, image, in.hash, pattern, &files, &damaged, &why))
+            return Failed(in, why);
         ImageResult r;
         for (const FileSummary &f : files) {
             if (in.json) {
@@ -219,11 +221,8 @@ int CommandDupes(const Invocation &in)
         std::vector<StoredFile> damaged;
         std::string why;
         ImageResult r;
-        if (!ListImage(in, image, true, "*", &files, &damaged, &why)) {
-            r.err = FailureLine(in, why);
-            r.failed = true;
-            return r;
-        }
+        if (!ListImage(in, image, true, "*", &files, &damaged, &why))
+            return Failed(in, why);
         for (const FileSummary &f : files) {
             if (f.bytes == 0)
                 continue;

@@ -263,13 +263,7 @@ int CommandInfo(const Invocation &in)
     DiskSummary summary;
     if (int listed = ListAll(*s, in, false, &entries, &summary.damaged))
         return listed;
-    summary.name = info.name;
-    summary.petscii = info.petscii;
-    summary.state = StateName(info.diskState);
-    summary.used = info.used;
-    summary.free = info.blocks - info.used;
-    summary.blocks = info.blocks;
-    summary.softErrors = info.softErrors - s->softErrorsBefore();
+    SummarizeVolume(info, s->softErrorsBefore(), &summary);
     std::string out;
     if (in.json) {
         out = "{" + (in.several ? "\"image\": " + JsonString(s->path()) + ", " : std::string()) +
