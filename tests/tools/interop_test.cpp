@@ -209,3 +209,21 @@ TEST_F(InteropTest, CapitalsMeanTheSameToTarnexAndThePeers)
     EXPECT_EQ(ReadFile("out/Mixed Case.prg"), Pattern(100, 1));
     EXPECT_EQ(Ok({"check", "caps.d64"}), "caps.d64: consistent\n");
 }
+
+TEST_F(InteropTest, AFileNamedDollarHidesTheListing)
+{
+    // cc1541 stores a file named "$", which the handler finds before its
+    // listing; ls must not show that file's bytes as the listing.
+    WriteFile("host", Text("not a listing"));
+    Cc1541({"-n", "dollar", "-f", "$", "-w", "host", "-f", "other", "-w", "host", "dollar.d64"});
+    ToolResult r = Tarnex({"ls", "dollar.d64"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Contains(r.err, "a file named \"$\" on the disk hides the listing")) << r.err;
+    EXPECT_EQ(Ok({"cat", "dollar.d64", "$"}), "not a listing");
+
+    Ok({"mv", "dollar.d64", "$", "dollar"});
+    std::string listing = Ok({"ls", "dollar.d64"});
+    EXPECT_TRUE(Contains(listing, "\"dollar\"           PRG \n")) << listing;
+    EXPECT_TRUE(Contains(listing, "\"other\"            PRG \n")) << listing;
+}

@@ -8,6 +8,7 @@
 #include <host/host.h>
 
 #include "dos_errors.h"
+#include "constants.h"
 #include "extensions.h"
 #include "handler.h"
 #include "names.h"
@@ -244,6 +245,20 @@ LONG Drive::Locate(std::string_view name, LONG access, BPTR *lock)
         return res2;
     *lock = static_cast<BPTR>(res1);
     return 0;
+}
+
+LONG Drive::ListingHidden(bool *hidden)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    BPTR lock;
+    LONG code = Locate("$", SHARED_LOCK, &lock);
+    // Only a file open for writing refuses a shared lock.
+    *hidden = code == ERROR_OBJECT_IN_USE;
+    if (code != 0)
+        return *hidden ? 0 : code;
+    // A file's lock has its first sector as key, the listing's a key of its own.
+    *hidden = reinterpret_cast<const struct FileLock *>(BADDR(lock))->fl_Key != KEY_LISTING;
+    return FreeLock(lock);
 }
 
 LONG Drive::FreeLock(BPTR lock)

@@ -154,6 +154,10 @@ public:
     // The entry a name finds (a file first, else a DEL entry), with its
     // type as a scan reports it.
     LONG Find(std::string_view name, Entry *entry);
+    // Whether a file named "$", which the handler finds before its
+    // listing, hides the listing; without a scan of the directory, which
+    // follows every file's chain.
+    LONG ListingHidden(bool *hidden);
 
     // mode ACTION_FINDINPUT, ACTION_FINDUPDATE or ACTION_FINDOUTPUT.
     LONG Open(std::string_view name, LONG mode, File **file);

@@ -197,12 +197,11 @@ int CommandLs(const Invocation &in)
     if (!s)
         return status;
     // A file named "$" would be read in place of the listing.
-    std::vector<Entry> entries;
-    if (LONG code = s->drive().List(&entries))
+    bool hidden;
+    if (LONG code = s->drive().ListingHidden(&hidden))
         return FailCode(in, "", code);
-    for (const Entry &e : entries)
-        if (e.name == "$")
-            return Fail(in, "a file named \"$\" on the disk hides the listing (dir lists the files)");
+    if (hidden)
+        return Fail(in, "a file named \"$\" on the disk hides the listing (dir lists the files)");
     std::vector<UBYTE> listing;
     if (LONG code = s->drive().ReadFile("$", &listing))
         return FailCode(in, "", code);
