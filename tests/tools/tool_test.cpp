@@ -421,6 +421,42 @@ TEST_F(ToolTest, PutPastABrokenEntryOfTheSameName)
     EXPECT_EQ(r.out, "new");
 }
 
+TEST_F(ToolTest, PutFailsWhenAnEarlierEntryTakesTheName)
+{
+    // A name finds an earlier DEL entry of that name before the one put:
+    // data put there as a DEL entry could never be read by its name, so
+    // the put of all the files fails and the image stays as it was,
+    // whichever of them it is.
+    const struct {
+        const char *what;
+        D64Image::Ts first;
+        uint16_t blocks;
+    } earlier[] = {
+        {"a line of art without data", {18, 0}, 0},
+        {"a DEL entry whose chain leaves the disk", {36, 0}, 1},
+    };
+    for (const auto &c : earlier) {
+        SCOPED_TRACE(c.what);
+        D64Image disk;
+        disk.Format("hidden");
+        D64Image::Entry entry;
+        entry.type = D64Image::kClosed | D64Image::kDel;
+        entry.name = D64Image::HostName("line");
+        entry.first = c.first;
+        entry.blocks = c.blocks;
+        disk.AddEntry(entry);
+        disk.Save(Path("hidden.d64"));
+        const Bytes before = ReadFile("hidden.d64");
+        for (const char *name : {"first", "line", "last"})
+            WriteFile(name, Pattern(300, 9));
+        ToolResult r = Tarnex({"put", "--type", "del", "--files", "hidden.d64", "first", "line", "last"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tarnex: put: \"line\": the file is not found again by its name (object is not of "
+                         "required type); hidden.d64 is left unchanged\n");
+        EXPECT_EQ(ReadFile("hidden.d64"), before);
+    }
+}
+
 TEST_F(ToolTest, OptionsStandBeforeOrAfterTheCommand)
 {
     std::string image = MakeDisk("options", {{"hello", Text("hi")}});

@@ -344,7 +344,7 @@ LONG Drive::List(std::vector<Entry> *entries, bool delEntries)
     return code;
 }
 
-LONG Drive::Find(std::string_view name, Entry *entry)
+LONG Drive::Find(std::string_view name, Entry *entry, const std::vector<Entry> *listing)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     BPTR lock;
@@ -359,11 +359,14 @@ LONG Drive::Find(std::string_view name, Entry *entry)
         code = ExamineObject(lock, &found, nullptr);
         FreeLock(lock);
     }
-    std::vector<Entry> entries;
-    if (code == 0 || inUse)
-        code = List(&entries, true);
+    std::vector<Entry> scanned;
+    if (listing == nullptr && (code == 0 || inUse)) {
+        code = List(&scanned, true);
+        listing = &scanned;
+    }
     if (code != 0)
         return code;
+    const std::vector<Entry> &entries = *listing;
     if (inUse) {
         for (bool exact : {true, false})
             for (const Entry &e : entries)
@@ -581,22 +584,36 @@ LONG Drive::Info(VolumeInfo *info)
     return code;
 }
 
-LONG Drive::ReadFile(std::string_view name, std::vector<UBYTE> *data)
+LONG Drive::ReadFile(std::string_view name, std::vector<UBYTE> *data, LONG knownSize)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     data->clear();
     File *file;
     if (LONG code = Open(name, ACTION_FINDINPUT, &file))
         return code;
+    LONG code = 0;
+    size_t done = 0;
+    bool whole = false;
+    // A read of a byte more than the size the handler reported that ends
+    // at that size has reached the file's end.
+    if (knownSize >= 0) {
+        data->resize(static_cast<size_t>(knownSize) + 1);
+        ULONG got;
+        code = Read(file, data->data(), static_cast<ULONG>(data->size()), &got);
+        done = got;
+        whole = code == 0 && got == static_cast<ULONG>(knownSize);
+        data->resize(done);
+    }
     // The size as the handler walked it: a read that ends before it has
-    // met a sector it could not have.
-    LONG size = 0, ignored;
-    LONG code = Seek(file, 0, OFFSET_END, &ignored);
-    if (code == 0)
-        code = Seek(file, 0, OFFSET_BEGINNING, &size);
-    if (code == 0) {
+    // met a sector it could not have. The seek to the end returns where
+    // the reading stands, which the second seek keeps.
+    LONG size = 0, at = 0;
+    if (code == 0 && !whole)
+        code = Seek(file, 0, OFFSET_END, &at);
+    if (code == 0 && !whole)
+        code = Seek(file, at, OFFSET_BEGINNING, &size);
+    if (code == 0 && !whole) {
         data->resize(static_cast<size_t>(size));
-        size_t done = 0;
         while (done < data->size()) {
             ULONG got;
             code = Read(file, data->data() + done, static_cast<ULONG>(data->size() - done), &got);

@@ -152,8 +152,10 @@ public:
     // the DEL entries among them only when `delEntries` asks for them.
     LONG List(std::vector<Entry> *entries, bool delEntries = false);
     // The entry a name finds (a file first, else a DEL entry), with its
-    // type as a scan reports it.
-    LONG Find(std::string_view name, Entry *entry);
+    // type as a scan reports it. `listing`, when given, is List's with the
+    // DEL entries, made since the directory last changed: many names are
+    // then found with one scan.
+    LONG Find(std::string_view name, Entry *entry, const std::vector<Entry> *listing = nullptr);
     // Whether a file named "$", which the handler finds before its
     // listing, hides the listing; without a scan of the directory, which
     // follows every file's chain.
@@ -189,8 +191,9 @@ public:
     LONG Info(VolumeInfo *info);
 
     // A whole file, read to its end; CLIENT_SHORT_TRANSFER when the handler
-    // stopped before the size it reports.
-    LONG ReadFile(std::string_view name, std::vector<UBYTE> *data);
+    // stopped before the size it reports. `knownSize`, the size a listing
+    // reported for the file, spares asking for it when the file has it.
+    LONG ReadFile(std::string_view name, std::vector<UBYTE> *data, LONG knownSize = -1);
     // Creates or empties the file and writes `data` into it, with an
     // interleave of its own unless it is 0.
     LONG WriteFile(std::string_view name, const UBYTE *data, size_t size, int interleave = 0);

@@ -99,7 +99,7 @@ LONG FileBytes(Drive &drive, const std::vector<StoredFile> &stored, const Entry 
         *data = own->data;
         return 0;
     }
-    return drive.ReadFile(entry.name, data);
+    return drive.ReadFile(entry.name, data, static_cast<LONG>(entry.size));
 }
 
 std::string Sha256Hex(const UBYTE *data, size_t size)

@@ -422,7 +422,7 @@ int CommandExtract(const Invocation &in)
             if (stored != nullptr && HiddenByDamaged(files, *stored, name))
                 data = stored->data;
             else
-                code = drive.ReadFile(name, &data);
+                code = drive.ReadFile(name, &data, static_cast<LONG>(entries[i].size));
         }
         std::string leaf = code == 0 && StoredBySlot(damaged, entries[i].slot) == nullptr ? Unclaimed(SafeHostName(name), hostNames)
                                                                            : "";

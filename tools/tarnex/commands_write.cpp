@@ -120,16 +120,19 @@ int CommandPut(const Invocation &in)
     }
     // Each file must be found again by its name: an earlier entry of the
     // same name whose chain is broken would hide it for good. So must each
-    // DEL entry, with its data.
+    // DEL entry, with its data. The files are written: one scan of the
+    // directory serves every name.
+    std::vector<Entry> listing;
+    LONG listed = s->drive().List(&listing, true);
     for (size_t i = 0; i < in.puts.size(); i++) {
         const std::string &name = in.puts[i].second;
         std::vector<UBYTE> back;
         Entry found;
-        LONG code = s->drive().Find(name, &found);
+        LONG code = listed ? listed : s->drive().Find(name, &found, &listing);
         if (code == 0 && found.type != in.type)
             code = ERROR_OBJECT_WRONG_TYPE;
         if (code == 0 && (!found.IsDelEntry() || !contents[i].empty()))
-            code = s->drive().ReadFile(name, &back);
+            code = s->drive().ReadFile(name, &back, static_cast<LONG>(found.size));
         if (code != 0 || back != contents[i])
             return Fail(in, Quoted(name) + ": the file is not found again by its name (" +
                                 (code ? ErrorMessage(code) : "other contents") + "); " + s->path() +
