@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "dos_errors.h"
 #include "name_chars.h"
@@ -29,6 +30,28 @@ char32_t Glyph(UBYTE b, Charset charset)
 // The keyboard code of a character in a character set, or -1.
 int CodeOfGlyph(char32_t cp, Charset charset)
 {
+    // Every name a packet carries is converted: the ASCII characters'
+    // codes are found in one pass over the table, the first code of each.
+    struct AsciiCodes {
+        short code[2][128];
+    };
+    static const AsciiCodes ascii = [] {
+        AsciiCodes t;
+        for (auto &set : t.code)
+            for (short &c : set)
+                c = -1;
+        for (int b = 0; b < 256; b++) {
+            if (!KeyboardCode(static_cast<UBYTE>(b)))
+                continue;
+            const PetsciiGlyphs &g = kPetsciiGlyphs[b];
+            for (auto [set, glyph] : {std::pair{0, g.upper}, {0, g.upperAlt}, {1, g.lower}, {1, g.lowerAlt}})
+                if (glyph != 0 && glyph < 128 && t.code[set][glyph] < 0)
+                    t.code[set][glyph] = static_cast<short>(b);
+        }
+        return t;
+    }();
+    if (cp < 128)
+        return ascii.code[charset == Charset::Upper ? 0 : 1][cp];
     for (int b = 0; b < 256; b++) {
         if (!KeyboardCode(static_cast<UBYTE>(b)))
             continue;

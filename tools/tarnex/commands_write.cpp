@@ -21,8 +21,9 @@ namespace {
 // Names the volume keeps for itself: a file of such a name would hide it.
 bool Reserved(const std::string &name)
 {
+    const std::string key = DiskNameKey(name);
     for (const char *virtualName : {"$", "$d64", "$opt", "Disk.info"})
-        if (SameDiskName(name, virtualName))
+        if (key == DiskNameKey(virtualName))
             return true;
     return false;
 }

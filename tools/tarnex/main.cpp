@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -495,11 +496,13 @@ int SortPutOperands(Invocation *in)
             in->puts.emplace_back(source, own(source));
         }
     }
-    for (size_t i = 0; i < in->puts.size(); i++)
-        for (size_t k = 0; k < i; k++)
-            if (SameDiskName(in->puts[i].second, in->puts[k].second))
-                return Usage(in->command, Quoted(in->puts[k].first) + " and " + Quoted(in->puts[i].first) +
-                                              " would both be stored as " + Quoted(in->puts[i].second));
+    std::unordered_map<std::string, size_t> firstOfName; // by DiskNameKey
+    for (size_t i = 0; i < in->puts.size(); i++) {
+        auto [first, fresh] = firstOfName.emplace(DiskNameKey(in->puts[i].second), i);
+        if (!fresh)
+            return Usage(in->command, Quoted(in->puts[first->second].first) + " and " + Quoted(in->puts[i].first) +
+                                          " would both be stored as " + Quoted(in->puts[i].second));
+    }
     return 0;
 }
 
