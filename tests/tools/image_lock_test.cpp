@@ -190,7 +190,7 @@ TEST_F(ImageLockTest, AWaiterTakesTheLockAgainOnAFileRenamedOverTheImage)
     EXPECT_EQ(disk.ReadFile("f"), Text("mine"));
 }
 
-TEST_F(ImageLockTest, ATemporaryFileOfAKilledCommitGoesAtTheNextRunOneInUseStays)
+TEST_F(ImageLockTest, ATemporaryFileOfAKilledCommitGoesAtTheNextChangeOneInUseStays)
 {
     std::string image = MakeDisk("left", {{"f", Text("x")}});
     const Bytes bytes = ReadFile(image);
@@ -205,14 +205,17 @@ TEST_F(ImageLockTest, ATemporaryFileOfAKilledCommitGoesAtTheNextRunOneInUseStays
     for (const std::string &other : others)
         WriteFile(other, bytes);
 
+    // A command that only reads does not look through the folder.
     EXPECT_EQ(Text(Ok({"cat", image, "f"})), Text("x"));
+    EXPECT_TRUE(std::filesystem::exists(Path(left)));
+    WriteFile("g", Text("y"));
+    Ok({"put", image, "g"});
     EXPECT_FALSE(std::filesystem::exists(Path(left)));
     EXPECT_EQ(ReadFile(writing), bytes);
     for (const std::string &other : others)
         EXPECT_TRUE(std::filesystem::exists(Path(other))) << other;
     held.Release();
-    WriteFile("g", Text("y"));
-    Ok({"put", image, "g"});
+    Ok({"rm", image, "f"});
     EXPECT_FALSE(std::filesystem::exists(Path(writing)));
     EXPECT_EQ(D64Image::Load(Path(image)).ReadFile("g"), Text("y"));
 }

@@ -260,6 +260,26 @@ TEST_F(ToolTest, ExtractKeepsToTheFolder)
     EXPECT_EQ(ReadFile("tricky.d64"), before);
 }
 
+TEST_F(ToolTest, AFileThatCannotBeWrittenWholeIsNotLeftInPart)
+{
+    // A limit on the size of files the program may write (its signal
+    // ignored, so that the write fails instead) lets the small file be
+    // written and the large one fail: nothing of it is left, under its
+    // name or another, whether it was new or replaced an old one.
+    std::string image = MakeDisk("limit", {{"small", Pattern(1000, 1)}, {"large", Pattern(10000, 2)}});
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "new files");
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        std::string command = "trap '' XFSZ; ulimit -f 4; exec \"$0\" extract " + image + " out";
+        ToolResult r = RunProgram("/bin/bash", {"-c", command + (force ? " --force" : ""), TARNEX_TOOL}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tarnex: extract: \"out/large\": File too large\n");
+        EXPECT_EQ(ReadFile("out/small"), Pattern(1000, 1));
+        EXPECT_EQ(FilesIn(dir / "out"), std::vector<std::string>{"small"});
+    }
+}
+
 TEST_F(ToolTest, GetWritesOneHostFile)
 {
     std::string image = MakeDisk("get", {{"hello", Text("hello")}});

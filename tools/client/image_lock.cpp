@@ -185,10 +185,9 @@ struct Mark {
     off_t place = 0;
 };
 
-Mark MarkOf(const std::string &path)
+Mark MarkOf(const ImagePlace &place)
 {
     Mark mark;
-    ImagePlace place = PlaceOf(path);
     uint64_t hash = 14695981039346656037ull; // FNV-1a
     for (unsigned char c : place.name)
         hash = (hash ^ c) * 1099511628211ull;
@@ -376,7 +375,8 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
             return nullptr;
         }
         lock->writable_ = writableFd && (lock->st_.st_mode & 0222) != 0;
-        Mark mark = MarkOf(path);
+        const ImagePlace place = PlaceOf(path);
+        Mark mark = MarkOf(place);
         lock->markFd_ = mark.fd;
         // An image that cannot be written is only read, by a mount too.
         short type = request.exclusive && writableFd ? F_WRLCK : F_RDLCK;
@@ -440,8 +440,11 @@ std::unique_ptr<ImageLock> ImageLock::Take(const std::string &path, const ImageL
             *error = std::string("cannot lock the image: ") + std::strerror(errno);
             return nullptr;
         }
-        if (request.sweep)
-            RemoveLeftoverTemporaries(PlaceOf(path));
+        // Only a program that changes the image looks: a look through the
+        // folder costs as much as a listing of the disk where the folder
+        // holds a few thousand images.
+        if (request.exclusive)
+            RemoveLeftoverTemporaries(place);
         return lock;
     }
 }

@@ -31,14 +31,9 @@ inline constexpr double kDefaultLockWait = 10.0;
 inline constexpr char kNoWritePermission[] = "no write permission on the image file: the disk is write-protected";
 
 struct ImageLockRequest {
-    bool exclusive = false;
+    bool exclusive = false; // to change the image; also removes what killed commits left beside it
     bool mount = false; // the mark of a mount too
     double waitSeconds = kDefaultLockWait; // for another command's lock; a mount is refused at once
-    // Removes the temporary files that killed commits left beside the
-    // image. A program that reads a whole collection leaves that to the
-    // commands on each image: a look through the folder for every image
-    // of a folder of thousands would cost it their square.
-    bool sweep = true;
 };
 
 class ImageLock {

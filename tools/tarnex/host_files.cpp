@@ -1,11 +1,13 @@
 #include "host_files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,10 +91,65 @@ bool ReadHostFile(const std::string &path, size_t limit, std::vector<UBYTE> *dat
     return ok;
 }
 
+namespace {
+
+// The signals that end a program, held back for this thread while a new
+// file is being written, so that it is whole before one ends the program.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld()
+    {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&ending, sig);
+        pthread_sigmask(SIG_BLOCK, &ending, &old_);
+    }
+    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld &) = delete;
+    EndingSignalsHeld &operator=(const EndingSignalsHeld &) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// A file made under its own name at once, exclusively: nothing there
+// already, a link included, is opened. What a failed write made is
+// removed, so no torn file is left under the name.
+bool WriteNewHostFile(int dirFd, const std::string &leaf, const std::vector<UBYTE> &data, bool *exists,
+                      std::string *error)
+{
+    EndingSignalsHeld held;
+    int fd = openat(dirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *exists = errno == EEXIST;
+        *error = *exists ? "exists already (--force replaces it)"
+                         : std::string("cannot create a file: ") + std::strerror(errno);
+        return false;
+    }
+    bool ok = WriteAll(fd, data.data(), data.size());
+    int e = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        unlinkat(dirFd, leaf.c_str(), 0);
+        *error = std::strerror(e);
+    }
+    return ok;
+}
+
+} // namespace
+
 bool WriteHostFile(int dirFd, const std::string &leaf, const std::vector<UBYTE> &data, bool force, bool *exists,
                    std::string *error)
 {
     *exists = false;
+    if (!force)
+        return WriteNewHostFile(dirFd, leaf, data, exists, error);
+    // What is there is replaced whole, by a rename, which replaces a link
+    // itself and never what it points to.
     std::string temp;
     int fd = MakeTemporary(dirFd, &temp);
     if (fd < 0) {
@@ -105,28 +162,14 @@ bool WriteHostFile(int dirFd, const std::string &leaf, const std::vector<UBYTE> 
         ok = false;
         e = errno;
     }
-    bool linked = false; // the temporary name stays beside the new one
-    if (ok) {
-        // rename replaces a link itself and never what it points to.
-        int r = force ? renameat(dirFd, temp.c_str(), dirFd, leaf.c_str())
-                      : renameat2(dirFd, temp.c_str(), dirFd, leaf.c_str(), RENAME_NOREPLACE);
-        if (r != 0 && !force && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without the exclusive rename: a hard link is
-            // just as exclusive.
-            r = linkat(dirFd, temp.c_str(), dirFd, leaf.c_str(), 0);
-            linked = true;
-        }
-        if (r != 0) {
-            ok = false;
-            e = errno;
-            *exists = e == EEXIST;
-        }
+    if (ok && renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) {
+        ok = false;
+        e = errno;
     }
-    // A rename took the temporary name with it.
-    if (!ok || linked)
+    if (!ok) {
         unlinkat(dirFd, temp.c_str(), 0);
-    if (!ok)
-        *error = *exists ? "exists already (--force replaces it)" : std::strerror(e);
+        *error = std::strerror(e);
+    }
     return ok;
 }
 

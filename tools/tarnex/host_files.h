@@ -20,10 +20,12 @@ std::string SafeHostName(const std::string &diskName);
 bool ReadHostFile(const std::string &path, size_t limit, std::vector<UBYTE> *data, bool *tooLarge,
                   std::string *error);
 
-// Writes `data` as the file `leaf` of the folder `dirFd`, by way of a
-// temporary file renamed into place. Without `force` an existing `leaf`
-// (a symbolic link included) is refused (`exists` set); with it, `leaf`
-// itself is replaced, whatever it pointed to.
+// Writes `data` as the file `leaf` of the folder `dirFd`. A write that
+// fails leaves nothing of it, and the signals that end a program wait
+// until it is whole. Without `force` an existing `leaf` (a symbolic link
+// included) is refused (`exists` set); with it, `leaf` itself is
+// replaced, whatever it pointed to, by a temporary file renamed into
+// place.
 bool WriteHostFile(int dirFd, const std::string &leaf, const std::vector<UBYTE> &data, bool force, bool *exists,
                    std::string *error);
 

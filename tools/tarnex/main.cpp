@@ -346,7 +346,7 @@ const char kReference[] =
     "  way for a mount whose folder has been unmounted and which is only\n"
     "  writing the disk back. Programs that take no lock (cp of the image) are\n"
     "  not held back. A temporary file that a killed program left beside the\n"
-    "  image is removed by the next one that takes the lock.\n"
+    "  image is removed by the next one that takes the lock to change it.\n"
     "\nDurability:\n"
     "  A command that changes the disk works on a copy in memory and writes the\n"
     "  image back only when it has succeeded, the directory has been written\n"

@@ -109,7 +109,6 @@ bool Session::Load(Access access, std::string *error)
     ImageLockRequest request;
     request.exclusive = access == Changes;
     request.waitSeconds = in_.waitSeconds;
-    request.sweep = !in_.several;
     int errnum = 0;
     lock_ = ImageLock::Take(path_, request, error, &errnum);
     failure_ = LockFailure(errnum);
