@@ -208,6 +208,35 @@ TEST_F(ToolTest, ChangesReachTheImage)
     EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{image, "new"}));
 }
 
+// A command that succeeds but leaves the disk as it was does not replace
+// the image file (a hard link to it stays the same file); one that changes
+// a single byte does.
+TEST_F(ToolTest, OnlyAChangedDiskIsWrittenBack)
+{
+    std::string image = MakeDisk("work", {{"a", Pattern(3000)}});
+    Ok({"lock", image, "a"});
+    struct stat st;
+    auto inode = [&] { return stat(Path(image).c_str(), &st) == 0 ? st.st_ino : 0; };
+    const ino_t first = inode();
+    ASSERT_NE(first, 0u);
+    Bytes before = ReadFile(image);
+    for (std::vector<std::string> same : {std::vector<std::string>{"lock", image, "a"},
+                                          {"relabel", image, "work"},
+                                          {"retype", image, "a", "prg"}}) {
+        Ok(same);
+        EXPECT_EQ(inode(), first) << same[0];
+        EXPECT_EQ(ReadFile(image), before) << same[0];
+    }
+    Ok({"unlock", image, "a"});
+    EXPECT_NE(inode(), first);
+    Bytes after = ReadFile(image);
+    ASSERT_EQ(after.size(), before.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < after.size(); i++)
+        differ += after[i] != before[i];
+    EXPECT_EQ(differ, 1u) << "the lock bit of the file's type byte";
+}
+
 TEST_F(ToolTest, FormatMakesAnEmptyDisk)
 {
     // Write-protected, format writes nothing.

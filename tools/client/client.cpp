@@ -87,11 +87,35 @@ struct Bstr {
     ~Bstr() { HostFreeBSTR(b); }
 };
 
-// The error table of an image of an accepted size; empty for none.
-std::vector<UBYTE> ErrorTableOf(const std::vector<UBYTE> &image)
+// An image in memory, copied into the drive.
+ImageFill CopyOf(const std::vector<UBYTE> &image)
 {
-    const DiskGeometry *geometry = ImageGeometry(image.size());
-    return std::vector<UBYTE>(image.begin() + GeometryImageSize(geometry, 0), image.end());
+    return [&image](UBYTE *buffer, ULONG offset, ULONG length) {
+        std::memcpy(buffer, image.data() + offset, length);
+        return true;
+    };
+}
+
+// The device's callbacks, carrying the client's functions.
+struct FillCall {
+    const ImageFill &fill;
+    bool failed = false;
+};
+
+BOOL FillFrom(UBYTE *buffer, ULONG offset, ULONG length, APTR user)
+{
+    FillCall *call = static_cast<FillCall *>(user);
+    if (call->fill(buffer, offset, length))
+        return TRUE;
+    call->failed = true;
+    return FALSE;
+}
+
+BOOL UseFrom(const UBYTE *blocks, ULONG size, const UBYTE *table, ULONG tableSize, APTR user)
+{
+    return (*static_cast<const std::function<bool(const ImageView &)> *>(user))({blocks, size, table, tableSize})
+               ? TRUE
+               : FALSE;
 }
 
 bool AcceptedSize(size_t size, std::string *error)
@@ -120,32 +144,46 @@ void RunHandlerOnThisThread()
     HostUseOneThread();
 }
 
+bool Drive::Insert(struct HostDiskUnit *unit, ULONG size, const ImageFill &fill, bool writeProtected,
+                   std::string *error)
+{
+    if (!AcceptedSize(size, error))
+        return false;
+    FillCall call{fill};
+    if (HostDiskInsertFilled(unit, size, writeProtected, FillFrom, &call))
+        return true;
+    if (!call.failed)
+        *error = "the drive refused the image";
+    return false;
+}
+
 std::unique_ptr<Drive> Drive::StartWithImage(const std::vector<UBYTE> &image, const Options &options,
                                              std::string *error)
 {
-    if (!AcceptedSize(image.size(), error))
+    return StartWithImage(static_cast<ULONG>(image.size()), CopyOf(image), options, error);
+}
+
+std::unique_ptr<Drive> Drive::StartWithImage(ULONG size, const ImageFill &fill, const Options &options,
+                                             std::string *error)
+{
+    if (!AcceptedSize(size, error))
         return nullptr;
     struct HostDiskUnit *unit = HostDiskAddUnit(reinterpret_cast<CONST_STRPTR>(kDeviceName), nextUnit++);
-    if (!HostDiskInsert(unit, image.data(), static_cast<ULONG>(image.size()), options.writeProtected)) {
-        *error = "the drive refused the image";
+    if (!Insert(unit, size, fill, options.writeProtected, error))
         return nullptr;
-    }
-    std::unique_ptr<Drive> drive = Start(unit, error);
-    if (drive)
-        drive->errorTable_ = ErrorTableOf(image);
-    return drive;
+    return Start(unit, error);
 }
 
 bool Drive::InsertImage(const std::vector<UBYTE> &image, bool writeProtected, std::string *error)
 {
+    return InsertImage(static_cast<ULONG>(image.size()), CopyOf(image), writeProtected, error);
+}
+
+bool Drive::InsertImage(ULONG size, const ImageFill &fill, bool writeProtected, std::string *error)
+{
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!AcceptedSize(image.size(), error))
+    if (!Insert(unit_, size, fill, writeProtected, error))
         return false;
-    if (!HostDiskInsert(unit_, image.data(), static_cast<ULONG>(image.size()), writeProtected)) {
-        *error = "the drive refused the image";
-        return false;
-    }
-    errorTable_ = ErrorTableOf(image);
     WriteBack();
     return true;
 }
@@ -692,23 +730,26 @@ const DiskGeometry *Drive::Geometry()
 
 std::vector<UBYTE> Drive::Image()
 {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    ULONG size = HostDiskSize(unit_);
-    std::vector<UBYTE> image(size);
-    if (size == 0 || !HostDiskReadImage(unit_, 0, image.data(), size))
-        return {};
-    if (!errorTable_.empty()) {
-        // The device marks a block good once it has been rewritten; its
-        // table is not readable from here, so the same rule is applied to
-        // the table the disk came with.
-        std::vector<UBYTE> table = errorTable_;
-        DeviceTransfers t = Transfers();
-        for (ULONG b = 0; b < table.size() && b < t.written.size(); b++)
-            if (t.written[b] && table[b] > 1)
-                table[b] = 1;
-        image.insert(image.end(), table.begin(), table.end());
-    }
+    std::vector<UBYTE> image;
+    UseImage([&image](const ImageView &view) {
+        image.reserve(view.size + view.tableSize);
+        image.assign(view.blocks, view.blocks + view.size);
+        image.insert(image.end(), view.table, view.table + view.tableSize);
+        return true;
+    });
     return image;
+}
+
+bool Drive::UseImage(std::function<bool(const ImageView &)> use)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return HostDiskUseImage(unit_, UseFrom, &use) != FALSE;
+}
+
+bool Drive::Changed()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return HostDiskChanged(unit_) != FALSE;
 }
 
 const DiskGeometry *ImageGeometry(uint64_t size, bool *withErrors)

@@ -116,6 +116,19 @@ struct DeviceTransfers {
     std::vector<bool> written; // per block: written successfully at least once
 };
 
+// Gives the image's bytes from `offset` into `buffer` (the drive's own
+// storage); false when it cannot give them all.
+using ImageFill = std::function<bool(UBYTE *buffer, ULONG offset, ULONG length)>;
+
+// The disk as the device holds it, lent for one call: its blocks, and the
+// error table it came with (null and 0 for none).
+struct ImageView {
+    const UBYTE *blocks = nullptr;
+    size_t size = 0;
+    const UBYTE *table = nullptr;
+    size_t tableSize = 0;
+};
+
 // One drive per program: the handler's state exists once per process.
 class Drive {
 public:
@@ -127,6 +140,10 @@ public:
     // in memory; nothing reaches a file.
     static std::unique_ptr<Drive> StartWithImage(const std::vector<UBYTE> &image, const Options &options,
                                                  std::string *error);
+    // The same for an image of `size` bytes that `fill` reads straight
+    // into the drive; a fill that fails leaves its own `error`.
+    static std::unique_ptr<Drive> StartWithImage(ULONG size, const ImageFill &fill, const Options &options,
+                                                 std::string *error);
     // The disk is the file itself: the device commits what is written to it
     // as a whole once the handler's write-back has run (host.h). A file that
     // cannot be written is inserted write-protected.
@@ -137,6 +154,7 @@ public:
     // unreadable: the disk change a person makes, so that one handler
     // serves disk after disk.
     bool InsertImage(const std::vector<UBYTE> &image, bool writeProtected, std::string *error);
+    bool InsertImage(ULONG size, const ImageFill &fill, bool writeProtected, std::string *error);
     ~Drive();
     Drive(const Drive &) = delete;
     Drive &operator=(const Drive &) = delete;
@@ -214,6 +232,11 @@ public:
     // block written successfully has become good in the table, as on the
     // device. Call while the handler is idle (after WriteBack).
     std::vector<UBYTE> Image();
+    // The same without a copy, to `use`; false without a disk, else what
+    // `use` returns. The drive is locked meanwhile.
+    bool UseImage(std::function<bool(const ImageView &)> use);
+    // Whether the disk differs from the one that went in, byte for byte.
+    bool Changed();
     DeviceTransfers Transfers();
     // The geometry of the disk in the drive; none without a disk.
     const DiskGeometry *Geometry();
@@ -231,12 +254,14 @@ private:
     // found, Arg4 `arg4`.
     LONG EntryPacket(LONG type, std::string_view name, SIPTR arg4);
     void Quiesce();
+    // Puts the disk into the unit; false, with why unless `fill` said it.
+    static bool Insert(struct HostDiskUnit *unit, ULONG size, const ImageFill &fill, bool writeProtected,
+                       std::string *error);
 
     mutable std::recursive_mutex lock_;
     struct HostDiskUnit *unit_ = nullptr;
     struct HostHandler *handler_ = nullptr;
     struct MsgPort *port_ = nullptr;
-    std::vector<UBYTE> errorTable_; // the table the disk came with, if any
 };
 
 } // namespace tarnex

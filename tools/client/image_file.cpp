@@ -74,9 +74,14 @@ bool ReadImageFile(const ImageLock &lock, std::vector<UBYTE> *bytes, std::string
     if (!CheckImageSize(lock.file(), error))
         return false;
     bytes->resize(static_cast<size_t>(lock.file().st_size));
+    return ReadImageBytes(lock, bytes->data(), 0, static_cast<ULONG>(bytes->size()), error);
+}
+
+bool ReadImageBytes(const ImageLock &lock, UBYTE *buffer, ULONG offset, ULONG length, std::string *error)
+{
     size_t done = 0;
-    while (done < bytes->size()) {
-        ssize_t n = pread(lock.fd(), bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
+    while (done < length) {
+        ssize_t n = pread(lock.fd(), buffer + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -88,7 +93,7 @@ bool ReadImageFile(const ImageLock &lock, std::vector<UBYTE> *bytes, std::string
     return true;
 }
 
-bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, bool replace, bool *exists,
+bool CommitImageFile(const std::string &path, const ImageView &image, bool replace, bool *exists,
                      std::string *error)
 {
     *exists = false;
@@ -126,7 +131,7 @@ bool CommitImageFile(const std::string &path, const std::vector<UBYTE> &bytes, b
     // others the image they may replace is theirs, or their group's.
     if (old && fchown(fd, st.st_uid, st.st_gid) != 0)
         (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    bool ok = WriteAll(fd, image.blocks, image.size) && WriteAll(fd, image.table, image.tableSize) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     int e = errno;
     if (close(fd) != 0 && ok) {
         ok = false;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include <sys/stat.h>
@@ -100,11 +101,11 @@ bool Session::Load(Access access, std::string *error)
         }
         writeProtected_ = true;
         if (preloaded != Preloaded().end()) {
-            original_ = std::move(preloaded->second);
+            bytes_ = std::move(preloaded->second);
             Preloaded().erase(preloaded);
             return true;
         }
-        return inArchive ? ReadMember(archive, member, &original_, error) : ReadCompressed(path_, &original_, error);
+        return inArchive ? ReadMember(archive, member, &bytes_, error) : ReadCompressed(path_, &bytes_, error);
     }
     ImageLockRequest request;
     request.exclusive = access == Changes;
@@ -112,8 +113,10 @@ bool Session::Load(Access access, std::string *error)
     int errnum = 0;
     lock_ = ImageLock::Take(path_, request, error, &errnum);
     failure_ = LockFailure(errnum);
-    if (!lock_ || !ReadImageFile(*lock_, &original_, error))
+    // The file is read at the start, straight into the drive.
+    if (!lock_ || !CheckImageSize(lock_->file(), error))
         return false;
+    fromFile_ = true;
     writeProtected_ = in_.readOnly || !lock_->writable();
     return true;
 }
@@ -135,7 +138,7 @@ std::unique_ptr<Session> Session::OpenBlank(const Invocation &in, int *status)
             return nullptr;
         }
     }
-    s->original_.assign(GeometryImageSize(GeometryOfTracks(static_cast<ULONG>(in.tracks)), 0), 0);
+    s->blank_ = true;
     std::string error;
     if (!s->Start(&error)) {
         *status = Fail(in, s->path_ + ": " + error);
@@ -159,10 +162,32 @@ bool Session::Start(std::string *error)
         requester_ = FixedAnswer(kAnswerAbortAll);
     SetRequesterPolicy(requester_);
 
+    // The disk's bytes go into the drive with no copy kept here: whether
+    // the command changed them, the device tells.
+    ULONG size;
+    ImageFill fill;
+    if (fromFile_) {
+        size = static_cast<ULONG>(lock_->file().st_size);
+        fill = [this, error](UBYTE *buffer, ULONG offset, ULONG length) {
+            return ReadImageBytes(*lock_, buffer, offset, length, error);
+        };
+    } else if (blank_) {
+        size = GeometryImageSize(GeometryOfTracks(static_cast<ULONG>(in_.tracks)), 0);
+        fill = [](UBYTE *buffer, ULONG, ULONG length) {
+            std::memset(buffer, 0, length);
+            return true;
+        };
+    } else {
+        size = static_cast<ULONG>(bytes_.size());
+        fill = [this](UBYTE *buffer, ULONG offset, ULONG length) {
+            std::memcpy(buffer, bytes_.data() + offset, length);
+            return true;
+        };
+    }
     if (theDrive == nullptr) {
         Drive::Options options;
         options.writeProtected = writeProtected_;
-        theDrive = Drive::StartWithImage(original_, options, error).release();
+        theDrive = Drive::StartWithImage(size, fill, options, error).release();
         if (theDrive == nullptr)
             return false;
     } else {
@@ -173,9 +198,10 @@ bool Session::Start(std::string *error)
             return false;
         }
         softErrorsBefore_ = empty.softErrors;
-        if (!theDrive->InsertImage(original_, writeProtected_, error))
+        if (!theDrive->InsertImage(size, fill, writeProtected_, error))
             return false;
     }
+    std::vector<UBYTE>().swap(bytes_);
     drive_ = theDrive;
     VolumeInfo info;
     if (LONG code = drive_->Info(&info)) {
@@ -210,16 +236,19 @@ int Session::Commit()
     if (info.softErrors != softErrors_)
         return Fail(in_, std::to_string(info.softErrors - softErrors_) + " disk transfers failed; " + path_ +
                              " is left unchanged");
-    std::vector<UBYTE> image = drive_->Image();
-    if (image.empty())
+    if (drive_->Geometry() == nullptr)
         return Fail(in_, "the disk left the drive; " + path_ + " is left unchanged");
-    if (image == original_ && access(path_.c_str(), F_OK) == 0)
+    if (!drive_->Changed() && access(path_.c_str(), F_OK) == 0)
         return kExitOk;
     // A new image takes the place of nothing: a file made there since the
     // command began is another program's.
-    std::string error;
+    std::string error = "the disk left the drive";
     bool exists = false;
-    if (!CommitImageFile(path_, image, lock_ != nullptr, &exists, &error))
+    bool committed = drive_->UseImage([&](const ImageView &image) {
+        error.clear();
+        return CommitImageFile(path_, image, lock_ != nullptr, &exists, &error);
+    });
+    if (!committed)
         return FailAs(in_, exists ? ERROR_OBJECT_EXISTS : 0, path_ + (exists ? ": exists already (--force replaces it)" : ": " + error));
     return kExitOk;
 }

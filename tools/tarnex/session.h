@@ -66,7 +66,11 @@ private:
     const Invocation &in_;
     std::string path_;
     std::unique_ptr<ImageLock> lock_;
-    std::vector<UBYTE> original_;
+    // Where the disk comes from: the locked file, a blank disk, or bytes
+    // already in memory (a member of an archive, a compressed file).
+    bool fromFile_ = false;
+    bool blank_ = false;
+    std::vector<UBYTE> bytes_;
     bool writeProtected_ = false;
     bool needsVolume_ = true;
     RequesterPolicy requester_;

@@ -108,6 +108,13 @@ struct HostDiskUnit *HostDiskFindUnit(CONST_STRPTR deviceName, ULONG unit);
    renamed over it (owner and mode kept), the folder synced. Between commits
    the file stays as the last one left it. */
 BOOL HostDiskInsert(struct HostDiskUnit *unit, const UBYTE *image, ULONG size, BOOL writeProtected);
+/* As HostDiskInsert, with the bytes put straight into the drive's storage
+   instead of copied there: `fill` is given the drive's buffer for each part
+   of the image in turn (the blocks at offset 0, then the error table if
+   `size` has one) and returns FALSE when it cannot give them all, when
+   nothing is inserted. The buffer holds no particular bytes before. */
+typedef BOOL (*HostDiskFill)(UBYTE *buffer, ULONG offset, ULONG length, APTR user);
+BOOL HostDiskInsertFilled(struct HostDiskUnit *unit, ULONG size, BOOL writeProtected, HostDiskFill fill, APTR user);
 BOOL HostDiskInsertFile(struct HostDiskUnit *unit, CONST_STRPTR path, BOOL writeProtected);
 /* Insert, remove and write-protect each bump the change count and run the
    installed change interrupts, on the calling thread. */
@@ -127,6 +134,16 @@ ULONG HostDiskChangeIntCount(struct HostDiskUnit *unit);
 ULONG HostDiskOpenFlags(struct HostDiskUnit *unit); /* flags of the last OpenDevice */
 /* Copies bytes of the disk in the drive; FALSE without a disk. */
 BOOL HostDiskReadImage(struct HostDiskUnit *unit, ULONG offset, UBYTE *buffer, ULONG length);
+/* Lends the disk in the drive to `use`, with the drive locked: its blocks,
+   and its error table when it came with one (else NULL and 0), a block
+   written successfully good in it. FALSE without a disk, else what `use`
+   returns. */
+typedef BOOL (*HostDiskUse)(const UBYTE *blocks, ULONG size, const UBYTE *table, ULONG tableSize, APTR user);
+BOOL HostDiskUseImage(struct HostDiskUnit *unit, HostDiskUse use, APTR user);
+/* Whether the disk in the drive is no longer the disk that went in: a block,
+   or a code of the error table it came with, differs from what it held
+   then, however often it was written meanwhile. FALSE without a disk. */
+BOOL HostDiskChanged(struct HostDiskUnit *unit);
 /* Changes bytes of the disk behind the handler's back (no change count);
    FALSE without a disk, or for a file that cannot be written. */
 BOOL HostDiskWriteImage(struct HostDiskUnit *unit, ULONG offset, const UBYTE *buffer, ULONG length);

@@ -45,25 +45,29 @@ bool ValidSize(UQUAD size)
 }
 
 // Puts a disk of `size` bytes into an empty drive and announces the change;
-// `fd` is the file that writes go to, or -1.
-BOOL Insert(HostDiskUnit *drive, const UBYTE *image, UQUAD size, bool protect, int fd, const std::string &path,
-            bool readOnlyFile)
+// `fill` writes each part of the image (its blocks, its table) into the
+// drive's storage. `fd` is the file that writes go to, or -1.
+template <typename Fill>
+BOOL Insert(HostDiskUnit *drive, UQUAD size, bool protect, int fd, const std::string &path, bool readOnlyFile,
+            Fill fill)
 {
     {
         std::lock_guard<std::mutex> guard(drive->lock);
         if (drive->present)
             return FALSE;
-        bool withTable;
-        ULONG diskSize = ImageBlocks(size, &withTable) * kBlockSize;
-        drive->data.assign(image, image + diskSize);
-        if (withTable)
-            drive->errors.assign(image + diskSize, image + size);
-        else
-            drive->errors.clear();
+        bool withTable = false;
+        ULONG blocks = ImageBlocks(size, &withTable);
+        ULONG diskSize = blocks * kBlockSize;
+        drive->data.resize(diskSize);
+        drive->errors.resize(withTable ? blocks : 0);
+        if (!fill(drive->data.data(), 0, diskSize) || (withTable && !fill(drive->errors.data(), diskSize, blocks)))
+            return FALSE;
+        drive->withTable = withTable;
+        drive->firstBytes.assign(blocks, kBlockUnchanged);
+        drive->errorsBefore = drive->errors;
         drive->fd = fd;
         drive->path = path;
         drive->dirty = false;
-        drive->fileHasTable = fd >= 0 && withTable;
         drive->readOnlyFile = readOnlyFile;
         drive->protect = protect || readOnlyFile;
         drive->present = true;
@@ -73,6 +77,14 @@ BOOL Insert(HostDiskUnit *drive, const UBYTE *image, UQUAD size, bool protect, i
     return TRUE;
 }
 
+bool Uniform(const UBYTE *bytes, ULONG length, UBYTE value)
+{
+    for (ULONG i = 0; i < length; i++)
+        if (bytes[i] != value)
+            return false;
+    return true;
+}
+
 void CheckBlock(HostDiskUnit *drive, ULONG block, const char *what)
 {
     if (block >= kMaxBlocks)
@@ -80,6 +92,24 @@ void CheckBlock(HostDiskUnit *drive, ULONG block, const char *what)
 }
 
 } // namespace
+
+void KeepBlocks(HostDiskUnit *drive, ULONG first, ULONG last)
+{
+    for (ULONG block = first; block <= last; block++) {
+        if (drive->firstBytes[block] != kBlockUnchanged)
+            continue;
+        const UBYTE *bytes = &drive->data[block * kBlockSize];
+        if (Uniform(bytes, kBlockSize, bytes[0])) {
+            drive->firstBytes[block] = bytes[0];
+            continue;
+        }
+        if (drive->before.size() < drive->data.size())
+            drive->before.resize(drive->data.size());
+        std::memcpy(&drive->before[block * kBlockSize], bytes, kBlockSize);
+        drive->firstBytes[block] = kBlockKept;
+    }
+}
+
 } // namespace host
 
 using namespace host;
@@ -112,7 +142,21 @@ BOOL HostDiskInsert(struct HostDiskUnit *unit, const UBYTE *image, ULONG size, B
 {
     if (!ValidSize(size) || image == nullptr)
         return FALSE;
-    return Insert(unit, image, size, writeProtected != FALSE, -1, std::string(), false);
+    return Insert(unit, size, writeProtected != FALSE, -1, std::string(), false,
+                  [image](UBYTE *buffer, ULONG offset, ULONG length) {
+                      std::memcpy(buffer, image + offset, length);
+                      return true;
+                  });
+}
+
+BOOL HostDiskInsertFilled(struct HostDiskUnit *unit, ULONG size, BOOL writeProtected, HostDiskFill fill, APTR user)
+{
+    if (!ValidSize(size) || fill == nullptr)
+        return FALSE;
+    return Insert(unit, size, writeProtected != FALSE, -1, std::string(), false,
+                  [fill, user](UBYTE *buffer, ULONG offset, ULONG length) {
+                      return fill(buffer, offset, length, user) != FALSE;
+                  });
 }
 
 BOOL HostDiskInsertFile(struct HostDiskUnit *unit, CONST_STRPTR path, BOOL writeProtected)
@@ -139,13 +183,11 @@ BOOL HostDiskInsertFile(struct HostDiskUnit *unit, CONST_STRPTR path, BOOL write
     if (access(FolderOf(target).c_str(), W_OK | X_OK) != 0)
         readOnly = true;
     struct stat st;
-    std::vector<UBYTE> image;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ValidSize(UQUAD(st.st_size))) {
         if (geteuid() != 0 && st.st_uid != geteuid())
             readOnly = true;
-        image.resize(size_t(st.st_size));
-        if (ReadAll(fd, image.data(), image.size()) &&
-            Insert(unit, image.data(), image.size(), writeProtected != FALSE, fd, target, readOnly))
+        if (Insert(unit, UQUAD(st.st_size), writeProtected != FALSE, fd, target, readOnly,
+                   [fd](UBYTE *buffer, ULONG offset, ULONG length) { return ReadAll(fd, buffer, length, offset); }))
             return TRUE;
     }
     close(fd);
@@ -166,7 +208,7 @@ VOID HostDiskRemove(struct HostDiskUnit *unit)
         unit->fd = -1;
         unit->path.clear();
         unit->dirty = false;
-        unit->fileHasTable = false;
+        unit->withTable = false;
         unit->readOnlyFile = false;
         unit->present = false;
         unit->protect = false;
@@ -235,6 +277,30 @@ BOOL HostDiskReadImage(struct HostDiskUnit *unit, ULONG offset, UBYTE *buffer, U
     return TRUE;
 }
 
+BOOL HostDiskUseImage(struct HostDiskUnit *unit, HostDiskUse use, APTR user)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    if (!unit->present)
+        return FALSE;
+    const UBYTE *table = unit->withTable ? unit->errors.data() : nullptr;
+    return use(unit->data.data(), unit->DiskSize(), table, unit->withTable ? unit->Blocks() : 0, user);
+}
+
+BOOL HostDiskChanged(struct HostDiskUnit *unit)
+{
+    std::lock_guard<std::mutex> guard(unit->lock);
+    if (!unit->present)
+        return FALSE;
+    for (ULONG block = 0; block < unit->Blocks(); block++) {
+        WORD first = unit->firstBytes[block];
+        const UBYTE *now = &unit->data[block * kBlockSize];
+        if (first == kBlockKept ? std::memcmp(now, &unit->before[block * kBlockSize], kBlockSize) != 0
+                                : first != kBlockUnchanged && !Uniform(now, kBlockSize, UBYTE(first)))
+            return TRUE;
+    }
+    return unit->withTable && unit->errors != unit->errorsBefore ? TRUE : FALSE;
+}
+
 BOOL HostDiskWriteImage(struct HostDiskUnit *unit, ULONG offset, const UBYTE *buffer, ULONG length)
 {
     std::lock_guard<std::mutex> guard(unit->lock);
@@ -242,6 +308,8 @@ BOOL HostDiskWriteImage(struct HostDiskUnit *unit, ULONG offset, const UBYTE *bu
         return FALSE;
     if (unit->readOnlyFile)
         return FALSE;
+    if (length > 0)
+        KeepBlocks(unit, offset / kBlockSize, (offset + length - 1) / kBlockSize);
     std::memcpy(&unit->data[offset], buffer, length);
     unit->dirty = unit->fd >= 0;
     return TRUE;
@@ -258,7 +326,7 @@ VOID HostDiskSetErrorCode(struct HostDiskUnit *unit, ULONG block, UBYTE code)
     if (unit->errors.empty())
         unit->errors.assign(unit->Blocks(), 0);
     unit->errors[block] = code;
-    if (unit->fileHasTable)
+    if (unit->withTable && unit->fd >= 0)
         unit->dirty = true;
 }
 

@@ -59,9 +59,9 @@ bool TakeOwnerAndMode(int fd, const struct stat &old)
 
 } // namespace
 
-bool ReadAll(int fd, UBYTE *data, size_t length)
+bool ReadAll(int fd, UBYTE *data, size_t length, off_t offset)
 {
-    return MoveAll(length, [&](size_t done) { return pread(fd, data + done, length - done, off_t(done)); });
+    return MoveAll(length, [&](size_t done) { return pread(fd, data + done, length - done, offset + off_t(done)); });
 }
 
 std::string FolderOf(const std::string &path)
@@ -88,7 +88,7 @@ bool CommitFile(HostDiskUnit *drive)
     if (fd < 0)
         return false;
     bool ok = LockWhole(fd, F_WRLCK) && TakeOwnerAndMode(fd, old) && WriteAll(fd, drive->data.data(), drive->data.size(), 0) &&
-              (!drive->fileHasTable || WriteAll(fd, drive->errors.data(), drive->errors.size(), off_t(drive->DiskSize()))) &&
+              (!drive->withTable || WriteAll(fd, drive->errors.data(), drive->errors.size(), off_t(drive->DiskSize()))) &&
               fsync(fd) == 0 &&
               rename(temp.c_str(), drive->path.c_str()) == 0;
     if (!ok) {

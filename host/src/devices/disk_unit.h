@@ -3,8 +3,10 @@
 #define HOST_DEVICES_DISK_UNIT_H
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -21,6 +23,29 @@ constexpr ULONG kMaxBlocks = HOST_DISK_MAX_BLOCKS;
 // The blocks of an image of `size` bytes (every block, then perhaps one
 // error code per block), and whether it has the table; 0 for no image size.
 ULONG ImageBlocks(UQUAD size, bool *withTable);
+
+// Growth that leaves the new bytes as they are: the disk's storage is
+// written whole as soon as it grows, and clearing it first would touch
+// every page twice.
+template <class T> struct UninitializedAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U> UninitializedAllocator(const UninitializedAllocator<U> &) {}
+    template <class U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <class U, class... A> void construct(U *p, A &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(args)...);
+    }
+};
+using DiskBytes = std::vector<UBYTE, UninitializedAllocator<UBYTE>>;
+
+// What a block held when its disk went in, kept from the block's first
+// change on: not kept yet, every byte of it one value (a free block, as a
+// rule; the value is kept), or the whole block, in `before`.
+constexpr WORD kBlockUnchanged = -1;
+constexpr WORD kBlockKept = 256;
 
 class DiskDevice;
 
@@ -52,11 +77,17 @@ struct HostDiskUnit {
     bool present = false;
     bool protect = false;
     bool readOnlyFile = false;          // the file could only be opened for reading
-    std::vector<UBYTE> data;            // every block while present
+    host::DiskBytes data;               // every block while present
     std::vector<UBYTE> errors;          // one code per block, or empty
+    bool withTable = false;             // the disk came with its error table
+    // The disk as it went in (HostDiskChanged): per block kBlockUnchanged,
+    // the one value of its bytes, or kBlockKept; the kept blocks' bytes at
+    // their places in `before`, which grows at the first of them; the table.
+    std::vector<WORD> firstBytes;
+    host::DiskBytes before;
+    std::vector<UBYTE> errorsBefore;
     int fd = -1;                        // the backing file, or -1 in memory
     std::string path;                   // where the backing file lies (links resolved)
-    bool fileHasTable = false;          // the file ends in the error table
     bool dirty = false;                 // the file lacks writes held in `data` and `errors`
     ULONG changeCount = 0;
     bool motor = false;
@@ -101,8 +132,12 @@ private:
     std::map<ULONG, HostDiskUnit *> units_;
 };
 
-// The first `length` bytes of a file; false on an error or an early end.
-bool ReadAll(int fd, UBYTE *data, size_t length);
+// Keeps what the blocks from `first` to `last` hold as the disk went in,
+// before they first change; with the drive locked.
+void KeepBlocks(HostDiskUnit *drive, ULONG first, ULONG last);
+
+// `length` bytes of a file from `offset`; false on an error or an early end.
+bool ReadAll(int fd, UBYTE *data, size_t length, off_t offset);
 
 // The folder of an absolute path, where the file that replaces it is made.
 std::string FolderOf(const std::string &path);

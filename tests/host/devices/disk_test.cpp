@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -744,3 +745,170 @@ TEST_F(DiskTest, WriteTallyIsKeptWithTheLogOff)
 }
 
 } // namespace
+
+namespace {
+
+struct FillState {
+    std::vector<UBYTE> image;
+    std::vector<std::pair<ULONG, ULONG>> parts; // offset, length of each call
+    bool fail = false;
+};
+
+BOOL FillFromState(UBYTE *buffer, ULONG offset, ULONG length, APTR user)
+{
+    auto *state = static_cast<FillState *>(user);
+    state->parts.push_back({offset, length});
+    if (state->fail)
+        return FALSE;
+    std::memcpy(buffer, state->image.data() + offset, length);
+    return TRUE;
+}
+
+// The image as the drive lends it: blocks, then the table if any.
+BOOL CopyLent(const UBYTE *blocks, ULONG size, const UBYTE *table, ULONG tableSize, APTR user)
+{
+    auto *out = static_cast<std::vector<UBYTE> *>(user);
+    out->assign(blocks, blocks + size);
+    if (table == nullptr && tableSize != 0)
+        return FALSE;
+    out->insert(out->end(), table, table + tableSize);
+    return TRUE;
+}
+
+} // namespace
+
+// The drive's storage is filled in place, part by part; a fill that fails
+// leaves the drive empty, and the disk lent afterwards is the one filled,
+// its table with a rewritten bad block made good.
+TEST_F(DiskTest, InsertFilledAndTheImageLent)
+{
+    FillState state;
+    state.image = Image(true);
+    state.image[HOST_D64_SIZE + 40] = 5;
+    state.fail = true;
+    EXPECT_FALSE(HostDiskInsertFilled(unit, HOST_D64_ERR_SIZE, FALSE, FillFromState, &state));
+    EXPECT_FALSE(HostDiskPresent(unit));
+    EXPECT_EQ(HostDiskChangeCount(unit), 0u);
+    std::vector<UBYTE> lent;
+    EXPECT_FALSE(HostDiskUseImage(unit, CopyLent, &lent)) << "no disk to lend";
+    EXPECT_FALSE(HostDiskInsertFilled(unit, HOST_D64_SIZE + 1, FALSE, FillFromState, &state));
+
+    state.fail = false;
+    state.parts.clear();
+    ASSERT_TRUE(HostDiskInsertFilled(unit, HOST_D64_ERR_SIZE, FALSE, FillFromState, &state));
+    EXPECT_EQ(state.parts, (std::vector<std::pair<ULONG, ULONG>>{{0, HOST_D64_SIZE}, {HOST_D64_SIZE, HOST_D64_BLOCKS}}));
+    EXPECT_EQ(HostDiskChangeCount(unit), 1u);
+    ASSERT_TRUE(HostDiskUseImage(unit, CopyLent, &lent));
+    EXPECT_EQ(lent, state.image);
+
+    std::vector<UBYTE> buffer(kBlock);
+    EXPECT_EQ(Do(CMD_READ, 40 * kBlock, kBlock, buffer.data()), TDERR_BadSecSum);
+    std::vector<UBYTE> data = Pattern(1, 9);
+    EXPECT_EQ(Do(CMD_WRITE, 40 * kBlock, kBlock, data.data()), 0);
+    ASSERT_TRUE(HostDiskUseImage(unit, CopyLent, &lent));
+    std::vector<UBYTE> expected = state.image;
+    std::copy(data.begin(), data.end(), expected.begin() + 40 * kBlock);
+    expected[HOST_D64_SIZE + 40] = 1;
+    EXPECT_EQ(lent, expected);
+
+    // A disk without a table lends none, even once codes are set on it.
+    HostDiskRemove(unit);
+    state.image.resize(HOST_D64_SIZE);
+    ASSERT_TRUE(HostDiskInsertFilled(unit, HOST_D64_SIZE, FALSE, FillFromState, &state));
+    HostDiskSetErrorCode(unit, 7, 5);
+    ASSERT_TRUE(HostDiskUseImage(unit, CopyLent, &lent));
+    EXPECT_EQ(lent, state.image);
+}
+
+// Whether the disk is still the one that went in, whatever was written to
+// it and back. Block 3 holds bytes of its own, block 4 zeros, block 5 0xAA.
+class DiskChange;
+using Img = const std::vector<UBYTE> &;
+struct Change {
+    const char *name;
+    bool table;
+    std::function<void(DiskChange &, HostDiskUnit *, Img)> act;
+    bool changed;
+};
+
+void PrintTo(const Change &c, std::ostream *os) { *os << c.name; }
+
+class DiskChange : public DiskTest, public ::testing::WithParamInterface<Change> {
+public:
+    BYTE Move(UWORD command, ULONG block, ULONG blocks, UBYTE *data) { return Do(command, block * kBlock, blocks * kBlock, data); }
+    BYTE Write(ULONG block, std::vector<UBYTE> bytes) { return Move(CMD_WRITE, block, 1, bytes.data()); }
+};
+
+std::vector<UBYTE> Filled(UBYTE value) { return std::vector<UBYTE>(kBlock, value); }
+std::vector<UBYTE> Own(const std::vector<UBYTE> &image, ULONG block)
+{
+    return std::vector<UBYTE>(image.begin() + block * kBlock, image.begin() + (block + 1) * kBlock);
+}
+
+TEST_P(DiskChange, TellsTheDiskFromTheOneThatWentIn)
+{
+    std::vector<UBYTE> image = Image(GetParam().table);
+    std::fill(image.begin() + 4 * kBlock, image.begin() + 5 * kBlock, 0);
+    std::fill(image.begin() + 5 * kBlock, image.begin() + 6 * kBlock, 0xAA);
+    if (GetParam().table)
+        image[HOST_D64_SIZE + 3] = 5;
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), ULONG(image.size()), FALSE));
+    EXPECT_FALSE(HostDiskChanged(unit));
+    GetParam().act(*this, unit, image);
+    EXPECT_EQ(HostDiskChanged(unit), GetParam().changed ? TRUE : FALSE);
+    // The next disk starts unchanged.
+    HostDiskRemove(unit);
+    EXPECT_FALSE(HostDiskChanged(unit)) << "no disk";
+    ASSERT_TRUE(HostDiskInsert(unit, image.data(), ULONG(image.size()), FALSE));
+    EXPECT_FALSE(HostDiskChanged(unit));
+}
+
+const Change kChanges[] = {
+    {"NothingWritten", false, [](DiskChange &, HostDiskUnit *, Img) {}, false},
+    {"ReadsOnly", false, [](DiskChange &d, HostDiskUnit *, Img) {
+         std::vector<UBYTE> b(8 * kBlock);
+         d.Move(CMD_READ, 0, 8, b.data());
+     }, false},
+    {"OwnBytesRewritten", false, [](DiskChange &d, HostDiskUnit *, Img i) {
+         d.Write(3, Own(i, 3));
+         d.Write(4, Filled(0));
+     }, false},
+    {"ABlockChanged", false, [](DiskChange &d, HostDiskUnit *, Img) { d.Write(3, Filled(0)); }, true},
+    {"ABlockChangedAndBack", false, [](DiskChange &d, HostDiskUnit *, Img i) {
+                  d.Write(3, Filled(7));
+         d.Write(3, Pattern(1, 1));
+         d.Write(3, Own(i, 3));
+     }, false},
+    {"AZeroBlockFilled", false, [](DiskChange &d, HostDiskUnit *, Img) { d.Write(4, Pattern(1, 2)); }, true},
+    {"AZeroBlockFilledAndCleared", false, [](DiskChange &d, HostDiskUnit *, Img) {
+                  d.Write(4, Pattern(1, 2));
+         d.Write(4, Filled(0));
+     }, false},
+    {"AUniformBlockGivenAnotherValue", false, [](DiskChange &d, HostDiskUnit *, Img) { d.Write(5, Filled(0xAB)); }, true},
+    {"OneByteOfALongWrite", false, [](DiskChange &d, HostDiskUnit *, Img i) {
+         std::vector<UBYTE> blocks(i.begin() + 100 * kBlock, i.begin() + 140 * kBlock);
+         blocks[39 * kBlock + 255] ^= 1;
+         d.Move(CMD_WRITE, 100, 40, blocks.data());
+     }, true},
+    {"AWriteThatFailsPartway", false, [](DiskChange &d, HostDiskUnit *u, Img) {
+         HostDiskFailBlock(u, 12, HOST_FAULT_WRITE, 1);
+         std::vector<UBYTE> blocks = Pattern(4, 5);
+         EXPECT_NE(d.Move(CMD_WRITE, 10, 4, blocks.data()), 0);
+     }, true},
+    {"BehindTheHandlersBack", false, [](DiskChange &, HostDiskUnit *u, Img) {
+         UBYTE byte = 0x55;
+         HostDiskWriteImage(u, 6 * kBlock + 255, &byte, 1);
+     }, true},
+    {"BehindTheBackAndBack", false, [](DiskChange &, HostDiskUnit *u, Img i) {
+         std::vector<UBYTE> other = Pattern(2, 4);
+         HostDiskWriteImage(u, 6 * kBlock + 128, other.data(), kBlock);
+         HostDiskWriteImage(u, 6 * kBlock + 128, i.data() + 6 * kBlock + 128, kBlock);
+     }, false},
+    {"ABadBlockRewrittenAsItWas", true, [](DiskChange &d, HostDiskUnit *, Img i) { d.Write(3, Own(i, 3)); }, true},
+    {"AGoodBlockRewrittenAsItWas", true, [](DiskChange &d, HostDiskUnit *, Img i) { d.Write(9, Own(i, 9)); }, false},
+    {"ACodeSet", true, [](DiskChange &, HostDiskUnit *u, Img) { HostDiskSetErrorCode(u, 20, 4); }, true},
+    {"ACodeSetOnADiskWithoutATable", false, [](DiskChange &, HostDiskUnit *u, Img) { HostDiskSetErrorCode(u, 20, 4); }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disk, DiskChange, ::testing::ValuesIn(kChanges),
+                         [](const ::testing::TestParamInfo<Change> &info) { return std::string(info.param.name); });
