@@ -752,6 +752,13 @@ bool Drive::Changed()
     return HostDiskChanged(unit_) != FALSE;
 }
 
+ImageView ViewOf(const std::vector<UBYTE> &image)
+{
+    const DiskGeometry *geometry = ImageGeometry(image.size());
+    size_t size = geometry ? GeometryImageSize(geometry, 0) : image.size();
+    return {image.data(), size, image.size() > size ? image.data() + size : nullptr, image.size() - size};
+}
+
 const DiskGeometry *ImageGeometry(uint64_t size, bool *withErrors)
 {
     LONG errors = 0;

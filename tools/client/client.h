@@ -128,6 +128,8 @@ struct ImageView {
     const UBYTE *table = nullptr;
     size_t tableSize = 0;
 };
+// The view of an image in memory (of an image size: ImageGeometry).
+ImageView ViewOf(const std::vector<UBYTE> &image);
 
 // One drive per program: the handler's state exists once per process.
 class Drive {

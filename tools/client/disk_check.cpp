@@ -19,11 +19,11 @@ namespace {
 // The bytes of the disk, with the BAM's view of them. A track the BAM
 // keeps no entry for has no free sector.
 struct Disk {
-    const std::vector<UBYTE> &bytes; // the image, the error table after it if any
+    ImageView image;
     DiskLayout layout;
     const UBYTE *Sector(int track, int sector) const
     {
-        return &bytes[layout.BlockOf(track, sector) * kBlockSize];
+        return image.blocks + layout.BlockOf(track, sector) * kBlockSize;
     }
     bool Covered(int track) const { return layout.BamEntry(track) != 0; }
     const UBYTE *TrackEntry(int track) const { return Sector(kBamTrack, 0) + layout.BamEntry(track); }
@@ -42,7 +42,8 @@ struct Disk {
     // The error code of a block (0 without a table); above 1 it cannot be read.
     UBYTE ErrorCode(int track, int sector) const
     {
-        return bytes.size() > layout.Size() ? bytes[layout.Size() + layout.BlockOf(track, sector)] : 0;
+        ULONG block = static_cast<ULONG>(layout.BlockOf(track, sector));
+        return block < image.tableSize ? image.table[block] : 0;
     }
 };
 
@@ -91,7 +92,7 @@ std::vector<std::pair<int, int>> ClaimDel(const StoredDisk &disk, const UBYTE *e
 
 class Checker {
 public:
-    Checker(const std::vector<UBYTE> &bytes, const StoredDisk &stored) : disk_{bytes, stored.layout}, stored_(stored) {}
+    Checker(const ImageView &image, const StoredDisk &stored) : disk_{image, stored.layout}, stored_(stored) {}
 
     std::vector<std::string> Run()
     {
@@ -345,7 +346,7 @@ private:
     // and version stay.
     void Bam()
     {
-        Disk stored{disk_.bytes, disk_.layout};
+        Disk stored{ViewOf(disk_.bytes), disk_.layout};
         DiskLayout target = disk_.layout;
         target.bam = bam_;
         UBYTE *bam = Changed(kBamTrack, 0);
@@ -418,7 +419,7 @@ private:
 
 std::string BamMap(const std::vector<UBYTE> &bytes)
 {
-    Disk disk{bytes, DiskLayout::Of(bytes)};
+    Disk disk{ViewOf(bytes), DiskLayout::Of(bytes)};
     std::string out = "track free  sectors ('#' used, '.' free)\n           0         1         2\n"
                       "           012345678901234567890\n";
     int total = 0;
@@ -450,9 +451,12 @@ std::vector<std::string> CheckDisk(Drive &drive, StoredDisk *stored)
 {
     // The disk as stored: the handler recounts the BAM when it mounts a
     // disk, so its own copy would hide the very faults looked for here.
-    std::vector<UBYTE> bytes = drive.Image();
-    *stored = StoredImage(bytes);
-    std::vector<std::string> problems = Checker(bytes, *stored).Run();
+    std::vector<std::string> problems;
+    drive.UseImage([&](const ImageView &image) {
+        *stored = StoredImage(image);
+        problems = Checker(image, *stored).Run();
+        return true;
+    });
     VolumeInfo info;
     LONG code = drive.Info(&info);
     if (code == 0 && info.diskType != ID_DOS_DISK)

@@ -32,11 +32,16 @@ void NameEntries(StoredDisk *disk)
 
 DiskLayout DiskLayout::Of(const std::vector<UBYTE> &bytes)
 {
+    return Of(ViewOf(bytes));
+}
+
+DiskLayout DiskLayout::Of(const ImageView &image)
+{
     DiskLayout layout;
-    if (const DiskGeometry *geometry = ImageGeometry(bytes.size()))
+    if (const DiskGeometry *geometry = ImageGeometry(image.size))
         layout.geometry = geometry;
-    if (bytes.size() >= layout.Size())
-        layout.bam = FindBamLayout(layout.geometry, &bytes[layout.BlockOf(kBamTrack, 0) * kBlockSize]);
+    if (image.size >= layout.Size())
+        layout.bam = FindBamLayout(layout.geometry, image.blocks + layout.BlockOf(kBamTrack, 0) * kBlockSize);
     return layout;
 }
 
@@ -149,17 +154,26 @@ Walk DirectoryChain(const StoredDisk &disk)
     return Follow(disk, kBamTrack, kDirSector, kMaxDirSectors);
 }
 
-StoredDisk StoredImage(const std::vector<UBYTE> &image)
+StoredDisk StoredImage(const ImageView &image)
 {
     StoredDisk disk;
     disk.layout = DiskLayout::Of(image);
     ULONG size = disk.layout.Size(), blocks = disk.layout.Blocks();
-    disk.bytes.assign(image.begin(), image.begin() + size);
+    disk.bytes.assign(image.blocks, image.blocks + size);
     disk.unreadable.assign(blocks, false);
-    if (image.size() > size)
-        for (ULONG block = 0; block < blocks; block++)
-            disk.unreadable[block] = image[size + block] > 1;
+    for (ULONG block = 0; block < blocks && block < image.tableSize; block++)
+        disk.unreadable[block] = image.table[block] > 1;
     NameEntries(&disk);
+    return disk;
+}
+
+StoredDisk StoredImage(Drive &drive)
+{
+    StoredDisk disk;
+    drive.UseImage([&disk](const ImageView &image) {
+        disk = StoredImage(image);
+        return true;
+    });
     return disk;
 }
 

@@ -29,6 +29,7 @@ struct DiskLayout {
     // The layout of a disk of these bytes (an image, perhaps with its error
     // table, or "$d64"); the 35-track one for bytes of no image size.
     static DiskLayout Of(const std::vector<UBYTE> &bytes);
+    static DiskLayout Of(const ImageView &image);
 
     int Tracks() const { return geometry->geo_Tracks; }
     ULONG Blocks() const { return geometry->geo_Blocks; }
@@ -55,10 +56,12 @@ struct StoredDisk {
 // requester policy afterwards. Call before anything else has read the disk:
 // a block whose failure was ignored before is not read again.
 LONG ReadStoredDisk(Drive &drive, const RequesterPolicy &restore, StoredDisk *disk);
-// The disk as the device holds it (Drive::Image), its error table naming
-// the blocks that cannot be read. Unlike "$d64" it shows the BAM as
+// The disk as the device holds it (Drive::UseImage), its error table
+// naming the blocks that cannot be read. Unlike "$d64" it shows the BAM as
 // stored: the handler recounts its own copy when it mounts a disk.
-StoredDisk StoredImage(const std::vector<UBYTE> &image);
+StoredDisk StoredImage(const ImageView &image);
+// The same of the disk in the drive, copied from the device once.
+StoredDisk StoredImage(Drive &drive);
 
 const UBYTE *StoredSector(const StoredDisk &disk, int track, int sector);
 

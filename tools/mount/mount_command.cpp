@@ -308,7 +308,7 @@ int Serve(const Options &o, const std::string &image, std::unique_ptr<ImageLock>
     // the disk as stored, rather than left out in silence.
     std::vector<StoredFile> files;
     std::vector<Entry> listed;
-    if (StoredFiles(StoredImage(m.drive->Image()), &files, &error) && m.drive->List(&listed) == 0)
+    if (StoredFiles(StoredImage(*m.drive), &files, &error) && m.drive->List(&listed) == 0)
         for (const StoredFile &f : files) {
             bool shown = std::any_of(listed.begin(), listed.end(), [&](const Entry &e) { return e.slot == f.slot; });
             if (f.Damaged())

@@ -41,7 +41,7 @@ int BamJson(const Invocation &in, Session &s)
 {
     Drive &drive = s.drive();
     std::vector<UBYTE> image = drive.Image();
-    StoredDisk disk = StoredImage(image);
+    StoredDisk disk = StoredImage(ViewOf(image));
     const UBYTE *bam = StoredSector(disk, kBamTrack, 0);
 
     // Each sector goes to the first chain that reaches it, as check counts

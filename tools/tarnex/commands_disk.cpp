@@ -81,7 +81,7 @@ int CommandValidate(const Invocation &in)
     Drive &drive = s->drive();
     Repair repair;
     std::string refusal;
-    if (!PlanRepair(StoredImage(drive.Image()), in.scratchUnclosed, &repair, &refusal, in.bam))
+    if (!PlanRepair(StoredImage(drive), in.scratchUnclosed, &repair, &refusal, in.bam))
         return Fail(in, refusal + "; " + s->path() + " is left unchanged");
     std::string out;
     for (const std::string &line : repair.changes)
@@ -97,7 +97,7 @@ int CommandValidate(const Invocation &in)
             return Fail(in, std::string(ErrorMessage(code)) + "; " + s->path() + " is left unchanged");
         drive.WriteBack();
         Repair again;
-        if (!PlanRepair(StoredImage(drive.Image()), in.scratchUnclosed, &again, &refusal) ||
+        if (!PlanRepair(StoredImage(drive), in.scratchUnclosed, &again, &refusal) ||
             !again.blocks.empty())
             return Fail(in, "the repaired disk does not read back as written; " + s->path() + " is left unchanged");
         if (int committed = s->Commit())

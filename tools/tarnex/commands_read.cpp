@@ -178,7 +178,7 @@ int ListScratched(const Invocation &in)
     if (!s)
         return status;
     std::string out;
-    for (const ScratchedFile &f : ScratchedFiles(StoredImage(s->drive().Image()))) {
+    for (const ScratchedFile &f : ScratchedFiles(StoredImage(s->drive()))) {
         char blocks[16];
         std::snprintf(blocks, sizeof blocks, "%-5lu", static_cast<unsigned long>(f.storedBlocks));
         out += blocks + Padded("\"" + f.name + "\"", 18) + " " + (f.why.empty() ? "recoverable" : f.why) + "\n";

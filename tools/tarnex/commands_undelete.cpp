@@ -27,7 +27,7 @@ int CommandUndelete(const Invocation &in)
     if (!s)
         return status;
     Drive &drive = s->drive();
-    StoredDisk disk = StoredImage(drive.Image());
+    StoredDisk disk = StoredImage(drive);
     std::vector<StoredFile> live;
     std::string error;
     if (!StoredFiles(disk, &live, &error))

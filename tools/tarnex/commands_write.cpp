@@ -288,7 +288,7 @@ int CommandFormat(const Invocation &in)
         drive.WriteBack();
         Repair repair;
         std::string refusal;
-        if (!PlanRepair(StoredImage(drive.Image()), false, &repair, &refusal, in.bam))
+        if (!PlanRepair(StoredImage(drive), false, &repair, &refusal, in.bam))
             return Fail(in, refusal);
         if (LONG code = ApplyRepair(drive, repair))
             return FailCode(in, "", code);
