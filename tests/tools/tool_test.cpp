@@ -60,6 +60,8 @@ TEST_F(ToolTest, FailuresLeaveTheImageAsItWas)
     WriteFile("small", Text("small"));
     // 661 blocks are free: 661 × 254 bytes fit, one more does not.
     WriteFile("huge", Pattern(661 * 254 + 1));
+    // Larger than any disk: refused as it is read, from a file or a pipe.
+    WriteFile("larger", Pattern(196608 + 1));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -73,6 +75,7 @@ TEST_F(ToolTest, FailuresLeaveTheImageAsItWas)
         {{"mv", image, "hello", "~a0"}, 1, "name has a malformed escape"},
         {{"put", image, "small", "$"}, 1, "the volume uses this name"},
         {{"put", image, "huge"}, 1, "tarnex: put: \"huge\": disk full"},
+        {{"put", image, "larger"}, 1, "disk full"},
         {{"put", image, "missing-file"}, 1, "\"missing-file\": no such file"},
         {{"rm", image, "hello", "missing"}, 1, "tarnex: rm: \"missing\": object not found"},
         {{"rm", image, "$d64"}, 1, "object is protected from deletion"},
@@ -104,8 +107,13 @@ TEST_F(ToolTest, FailuresLeaveTheImageAsItWas)
         EXPECT_TRUE(r.err.rfind("tarnex: ", 0) == 0) << command << "\n" << r.err;
         EXPECT_EQ(ReadFile(image), before) << command;
     }
+    Bytes larger = ReadFile("larger");
+    ToolResult piped = Tarnex({"put", image, "-", "piped"}, &larger);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_TRUE(Contains(piped.err, "disk full")) << piped.err;
+    EXPECT_EQ(ReadFile(image), before);
     // No temporary file was left beside the image.
-    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"hello", "huge", "small", image}));
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"hello", "huge", "larger", "small", image}));
 }
 
 TEST_F(ToolTest, ImagesThatAreNoImagesAreRefused)

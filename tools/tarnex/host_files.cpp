@@ -1,5 +1,6 @@
 #include "host_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -60,16 +61,23 @@ bool ReadHostFile(const std::string &path, size_t limit, std::vector<UBYTE> *dat
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         *error = "is a folder, not a file";
         if (fd != STDIN_FILENO)
             close(fd);
         return false;
     }
+    // A file's bytes go straight into a buffer of its size; what a pipe
+    // gives, or a file gains while it is read, follows in pieces.
+    if (known && S_ISREG(st.st_mode) && st.st_size > 0)
+        data->resize(std::min(static_cast<size_t>(st.st_size), limit + 1));
     UBYTE buffer[65536];
+    size_t done = 0;
     bool ok = true;
     for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+        bool inPlace = done < data->size();
+        ssize_t n = inPlace ? read(fd, data->data() + done, data->size() - done) : read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -79,13 +87,16 @@ bool ReadHostFile(const std::string &path, size_t limit, std::vector<UBYTE> *dat
         }
         if (n == 0)
             break;
-        if (data->size() + static_cast<size_t>(n) > limit) {
+        if (!inPlace)
+            data->insert(data->end(), buffer, buffer + n);
+        done += static_cast<size_t>(n);
+        if (done > limit) {
             *tooLarge = true;
             ok = false;
             break;
         }
-        data->insert(data->end(), buffer, buffer + n);
     }
+    data->resize(done);
     if (fd != STDIN_FILENO)
         close(fd);
     return ok;
