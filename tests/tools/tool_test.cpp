@@ -297,6 +297,21 @@ TEST_F(ToolTest, ExtractKeepsToTheFolder)
     EXPECT_EQ(ReadFile("tricky.d64"), before);
 }
 
+TEST_F(ToolTest, ExtractGivesNamesShownAlikeEachItsOwnFile)
+{
+    // A capital as older handlers stored it (0x61) and one as the 1541
+    // stores it (0xC1) are both shown as "A": each is saved with its own
+    // bytes, in the directory's order, however the name reads back.
+    D64Image disk;
+    disk.Format("alike");
+    disk.AddFile(Bytes{0x61}, Text("older handler"));
+    disk.AddFile(Bytes{0xC1}, Text("the 1541's, longer"));
+    disk.Save(Path("alike.d64"));
+    Ok({"extract", "alike.d64", "out"});
+    EXPECT_EQ(ReadFile("out/A"), Text("older handler"));
+    EXPECT_EQ(ReadFile("out/A.1"), Text("the 1541's, longer"));
+}
+
 TEST_F(ToolTest, AFileThatCannotBeWrittenWholeIsNotLeftInPart)
 {
     // A limit on the size of files the program may write (its signal

@@ -400,7 +400,10 @@ int CommandExtract(const Invocation &in)
 
     // The handler opens the first file of a name. A later file of the same
     // name is reached by renaming the ones before it out of the way, on
-    // this copy of the disk, which is never written back.
+    // this copy of the disk, which is never written back. Each file is
+    // named to the handler by its bytes: names shown alike (a capital
+    // stored as older handlers did beside one stored as the 1541 does)
+    // must not find each other's file.
     std::unordered_set<std::string> hostNames, diskNames;
     std::unordered_map<std::string, size_t> toCome; // entries of each name not extracted yet
     for (const Entry &e : entries) {
@@ -411,6 +414,7 @@ int CommandExtract(const Invocation &in)
     ULONG parked = 0;
     for (size_t i = 0; i < entries.size(); i++) {
         const std::string &name = entries[i].name;
+        const std::string exact = EscapedName(entries[i].petscii);
         const std::string key = DiskNameKey(name);
         toCome[key]--;
         std::vector<UBYTE> data;
@@ -422,7 +426,7 @@ int CommandExtract(const Invocation &in)
             if (stored != nullptr && HiddenByDamaged(files, *stored, name))
                 data = stored->data;
             else
-                code = drive.ReadFile(name, &data, static_cast<LONG>(entries[i].size));
+                code = drive.ReadFile(exact, &data, static_cast<LONG>(entries[i].size));
         }
         std::string leaf = code == 0 && StoredBySlot(damaged, entries[i].slot) == nullptr ? Unclaimed(SafeHostName(name), hostNames)
                                                                            : "";
@@ -440,7 +444,7 @@ int CommandExtract(const Invocation &in)
         do
             aside = "tarnex-aside-" + std::to_string(++parked);
         while (diskNames.count(DiskNameKey(aside)));
-        if (LONG moved = drive.Rename(name, aside)) {
+        if (LONG moved = drive.Rename(exact, aside)) {
             result = Fail(in, Quoted(name) + ": the next file of this name cannot be reached: " + ErrorMessage(moved));
             // Every later file of the name would be this one again.
             for (size_t k = i + 1; k < entries.size(); k++)
