@@ -13,16 +13,32 @@
 namespace bench {
 
 // A second host task that replies to every message it gets; the calling
-// task sends with PutMsg and waits with WaitPort, as a client does.
+// task sends with PutMsg and waits with WaitPort, as a client does. Started
+// on a thread of HostUseOneThread, it is a fiber of that thread.
 class PortEcho {
 public:
     PortEcho();
+    ~PortEcho(); // ends the task
     void RoundTrip();
 
 private:
+    struct Task *task_ = nullptr;
     struct MsgPort *echoPort_ = nullptr;
     struct MsgPort *replyPort_ = nullptr;
     struct Message message_ = {};
+};
+
+// A process that answers every packet at once, as a handler does, and the
+// calling task sending it packets as the tools do (HostDoPacket).
+class PacketEcho {
+public:
+    PacketEcho();
+    ~PacketEcho(); // ends the process
+    void RoundTrip();
+
+private:
+    struct MsgPort *port_ = nullptr;
+    struct Task *task_ = nullptr;
 };
 
 // Two plain threads handing a turn to each other under a mutex, each woken

@@ -1,3 +1,7 @@
+#include <thread>
+
+#include <host/host.h>
+
 #include "drive.h"
 #include "floor.h"
 #include "report.h"
@@ -30,6 +34,25 @@ void PacketRoundTrip(const Timing &timing)
              "handler trip / this", "<= 2x", 2);
     Compared(section, "mutex + condition variable, 2 threads", 1 / t[2], "trips/s", perTrip / t[2],
              "handler trip / this");
+
+    // The tools' hand-off: the tasks are fibers of the one thread that
+    // started them, switched where they wait.
+    std::vector<double> one;
+    std::thread([&] {
+        HostUseOneThread();
+        PortEcho fiberPorts;
+        PacketEcho fiberPackets;
+        one = Medians(Measure(
+            {
+                {[&] { fiberPorts.RoundTrip(); }},
+                {[&] { fiberPackets.RoundTrip(); }},
+            },
+            timing));
+    }).join();
+    Compared(section, "bare PutMsg/WaitPort/ReplyMsg, 2 tasks on one thread", 1 / one[0], "trips/s",
+             one[0] / t[1], "this / 2 host tasks");
+    Compared(section, "HostDoPacket to a process answering at once, on one thread", 1 / one[1], "trips/s",
+             one[1] / one[0], "this / bare trip on one thread");
 }
 
 } // namespace bench

@@ -4,6 +4,13 @@
 // handed to the handler and answered without a round trip through the
 // kernel's scheduler. A signal from another thread still wakes a fiber: it
 // is queued as ready, and the thread wakes if it slept for want of one.
+//
+// A fiber is entered once through its ucontext (setcontext), and every
+// later switch is _setjmp/_longjmp, which leave the signal mask alone:
+// swapcontext saves and sets the mask, a system call at every switch.
+// The checked longjmp of _FORTIFY_SOURCE refuses a jump to another stack.
+#undef _FORTIFY_SOURCE
+#include <setjmp.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -32,7 +39,9 @@ struct Fiber {
     FiberGroup *group = nullptr;
     HostTask *task = nullptr;
     std::function<void()> body;
-    ucontext_t context{};
+    ucontext_t start{};   // its first entry; a new fiber only
+    bool started = false; // entered once: resumed through `resume` since
+    jmp_buf resume{};     // where it left off at its last switch
     // Null for the thread's own task, which keeps the thread's stack.
     char *stack = nullptr;
     size_t mapped = 0;
@@ -63,23 +72,31 @@ thread_local FiberGroup *threadGroup = nullptr;
 constexpr size_t kStackSize = size_t(8) << 20;
 
 #if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer's swapcontext warns every program that it may report
-// false errors, which the annotations of each switch here rule out: the
-// switch calls the C library's own.
-int Swap(ucontext_t *from, const ucontext_t *to)
+using LongJumpFunction = void (*)(jmp_buf, int);
+
+LongJumpFunction LibcLongJump()
 {
-    using Function = int (*)(ucontext_t *, const ucontext_t *);
-    static Function libc = [] {
+    static LongJumpFunction libc = [] {
         void *library = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
-        void *function = library != nullptr ? dlsym(library, "swapcontext") : nullptr;
-        return function != nullptr ? reinterpret_cast<Function>(function) : &swapcontext;
+        void *function = library != nullptr ? dlsym(library, "_longjmp") : nullptr;
+        return function != nullptr ? reinterpret_cast<LongJumpFunction>(function) : &_longjmp;
     }();
-    return libc(from, to);
+    return libc;
+}
+
+// AddressSanitizer's _longjmp, and the call of any function declared not to
+// return, clear the shadow of the frames they take to be left for good; a
+// switch leaves them to come back to, as the annotations of each switch tell
+// the sanitizer, so the switch calls the C library's. It has no frame of its
+// own to poison: never returning, it would never clear it again.
+__attribute__((no_sanitize_address)) void LongJump(jmp_buf to)
+{
+    LibcLongJump()(to, 1);
 }
 #else
-int Swap(ucontext_t *from, const ucontext_t *to)
+void LongJump(jmp_buf to)
 {
-    return swapcontext(from, to);
+    _longjmp(to, 1);
 }
 #endif
 
@@ -113,6 +130,24 @@ void Arrived(FiberGroup &g, void *fakeStack)
     }
 }
 
+// Leaves `from` where it stands for `to`, and returns when a switch comes
+// back to `from`.
+void Jump(Fiber *from, Fiber *to)
+{
+    // ThreadSanitizer records the _setjmp in the running fiber's state, so
+    // the switch of fibers it is told of comes after it.
+    if (_setjmp(from->resume) != 0)
+        return;
+#if defined(__SANITIZE_THREAD__)
+    __tsan_switch_to_fiber(to->tsan, 0);
+#endif
+    if (to->started)
+        LongJump(to->resume);
+    to->started = true;
+    setcontext(&to->start);
+    Fatal("cannot enter task %s", to->task->extra->name.c_str());
+}
+
 void SwitchTo(FiberGroup &g, Fiber *from, Fiber *to)
 {
     g.previous = from;
@@ -124,10 +159,7 @@ void SwitchTo(FiberGroup &g, Fiber *from, Fiber *to)
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_start_switch_fiber(from->ended ? nullptr : &fakeStack, to->bottom, to->size);
 #endif
-#if defined(__SANITIZE_THREAD__)
-    __tsan_switch_to_fiber(to->tsan, 0);
-#endif
-    Swap(&from->context, &to->context);
+    Jump(from, to);
     Arrived(g, fakeStack);
 }
 
@@ -187,11 +219,11 @@ bool StartFiber(HostTask *t, std::function<void()> body)
     mprotect(f->stack, page, PROT_NONE); // an overflow faults rather than running into other memory
     f->bottom = f->stack + page;
     f->size = kStackSize;
-    getcontext(&f->context);
-    f->context.uc_stack.ss_sp = f->stack + page;
-    f->context.uc_stack.ss_size = kStackSize;
-    f->context.uc_link = nullptr;
-    makecontext(&f->context, FiberMain, 0);
+    getcontext(&f->start);
+    f->start.uc_stack.ss_sp = f->stack + page;
+    f->start.uc_stack.ss_size = kStackSize;
+    f->start.uc_link = nullptr;
+    makecontext(&f->start, FiberMain, 0);
 #if defined(__SANITIZE_THREAD__)
     f->tsan = __tsan_create_fiber(0);
 #endif
@@ -243,6 +275,7 @@ VOID HostUseOneThread(VOID)
     auto *f = new host::Fiber;
     f->group = g;
     f->task = t;
+    f->started = true; // running now
 #if defined(__SANITIZE_THREAD__)
     f->tsan = __tsan_get_current_fiber();
 #endif

@@ -1,5 +1,6 @@
 // Tasks on one thread (HostUseOneThread): each test runs its tasks from a
 // thread of its own, which must outlive them.
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -128,6 +129,84 @@ TEST(OneThread, OtherThreadsKeepTheirOwnTasks)
         auto body = [&] { served = std::this_thread::get_id(); };
         std::thread([&] { RunAsTask(body); }).join();
         EXPECT_NE(served, std::this_thread::get_id());
+    }).join();
+}
+
+// Fills and checks a buffer that covers the frames a switch below its
+// caller used; counts the bytes found changed.
+__attribute__((noinline)) void UseTheStackBelow(int *changed)
+{
+    unsigned char below[16384];
+    std::memset(below, 0x5a, sizeof below);
+    for (unsigned char b : below)
+        *changed += b != 0x5a;
+}
+
+// Runs `exchange` from `depth` frames down, each holding a buffer that it
+// fills before and checks after, then uses the stack the exchange's switches
+// ran on; counts the bytes found changed.
+template <class Exchange>
+void FromDepth(int depth, int *changed, Exchange &exchange)
+{
+    unsigned char frame[112];
+    std::memset(frame, depth, sizeof frame);
+    if (depth > 0) {
+        FromDepth(depth - 1, changed, exchange);
+    } else {
+        exchange();
+        UseTheStackBelow(changed);
+    }
+    for (unsigned char b : frame)
+        *changed += b != static_cast<unsigned char>(depth);
+}
+
+TEST(OneThread, ManySwitchesFromFramesOfEveryDepthLeaveEachStackAsItWas)
+{
+    // Each side leaves for the other from a depth of its own, so that every
+    // switch lands among frames another switch left behind; a server that
+    // ends gives its stack back, and the next one starts afresh.
+    std::thread([] {
+        HostUseOneThread();
+        struct MsgPort *reply = CreateMsgPort();
+        ASSERT_NE(reply, nullptr);
+        int serverChanged = 0, clientChanged = 0, served = 0;
+        for (int server = 0; server < 4; server++) {
+            auto body = [&] {
+                struct MsgPort *port = &reinterpret_cast<struct Process *>(FindTask(nullptr))->pr_MsgPort;
+                bool last = false;
+                for (int round = 0; !last; round++) {
+                    auto serve = [&] {
+                        WaitPort(port);
+                        auto *r = reinterpret_cast<Request *>(GetMsg(port));
+                        last = r->value < 0;
+                        r->value++;
+                        ReplyMsg(&r->msg);
+                        served++;
+                    };
+                    FromDepth(round % 7, &serverChanged, serve);
+                }
+            };
+            struct Task *task = StartBody(body, true);
+            struct MsgPort *serverPort = &reinterpret_cast<struct Process *>(task)->pr_MsgPort;
+            for (int round = 0; round < 500; round++) {
+                Request r{};
+                r.msg.mn_ReplyPort = reply;
+                r.msg.mn_Length = sizeof r;
+                r.value = round == 499 ? -2 : round;
+                auto exchange = [&] {
+                    PutMsg(serverPort, &r.msg);
+                    WaitPort(reply);
+                    GetMsg(reply);
+                };
+                FromDepth(round % 5, &clientChanged, exchange);
+                ASSERT_EQ(r.value, round == 499 ? -1 : round + 1);
+            }
+            HostWaitEnded(task);
+        }
+        EXPECT_EQ(served, 4 * 500);
+        EXPECT_EQ(serverChanged, 0);
+        EXPECT_EQ(clientChanged, 0);
+        DeleteMsgPort(reply);
     }).join();
 }
 
