@@ -4,7 +4,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include <host/client.h>
@@ -29,12 +28,17 @@ void RunHandler(void *data)
 }
 
 // Each task that sends packets has one client port (kept for the task's life);
-// every packet not yet collected is listed with the task that sent it.
+// every packet not yet freed is listed with the task that sent it and
+// whether its answer has been collected.
+struct Sent {
+    struct Task *task;
+    bool answered;
+};
+
 struct Clients {
     std::mutex lock;
     std::map<struct Task *, struct MsgPort *> ports;
-    std::map<struct HostPacket *, struct Task *> outstanding;
-    std::set<struct HostPacket *> answered;
+    std::map<struct HostPacket *, Sent> packets;
     ULONG answers = 0;
     std::vector<struct HostHandler *> handlers; // kept for the program's life
 };
@@ -68,15 +72,13 @@ void Collect(struct Task *me, struct Message *msg)
     auto *packet = reinterpret_cast<struct HostPacket *>(msg);
     Clients &c = State();
     std::lock_guard<std::mutex> guard(c.lock);
-    auto it = c.outstanding.find(packet);
-    if (it == c.outstanding.end() || it->second != me) {
-        if (c.answered.count(packet) != 0)
-            host::Fatal("packet %p (type %ld) was answered twice", static_cast<void *>(packet),
-                        static_cast<long>(packet->hp_Packet.sp_Pkt.dp_Type));
+    auto it = c.packets.find(packet);
+    if (it != c.packets.end() && it->second.answered)
+        host::Fatal("packet %p (type %ld) was answered twice", static_cast<void *>(packet),
+                    static_cast<long>(packet->hp_Packet.sp_Pkt.dp_Type));
+    if (it == c.packets.end() || it->second.task != me)
         host::Fatal("message %p on a client port is no packet of this task", static_cast<void *>(msg));
-    }
-    c.outstanding.erase(it);
-    c.answered.insert(packet);
+    it->second.answered = true;
     packet->hp_Answered = TRUE;
     packet->hp_AnswerOrder = ++c.answers;
 }
@@ -203,7 +205,7 @@ struct HostPacket *HostSendPacket(struct MsgPort *port, LONG type, SIPTR arg1, S
     {
         Clients &c = State();
         std::lock_guard<std::mutex> guard(c.lock);
-        c.outstanding[packet] = me;
+        c.packets[packet] = Sent{me, false};
     }
     PutMsg(port, &sp.sp_Msg);
     return packet;
@@ -215,11 +217,11 @@ VOID HostWaitPacket(struct HostPacket *packet)
     {
         Clients &c = State();
         std::lock_guard<std::mutex> guard(c.lock);
-        auto it = c.outstanding.find(packet);
-        if (it != c.outstanding.end() && it->second != me)
-            host::Fatal("HostWaitPacket of packet %p by a task that did not send it", static_cast<void *>(packet));
-        if (it == c.outstanding.end() && c.answered.count(packet) == 0)
+        auto it = c.packets.find(packet);
+        if (it == c.packets.end())
             host::Fatal("HostWaitPacket of %p, which is no packet sent", static_cast<void *>(packet));
+        if (it->second.task != me)
+            host::Fatal("HostWaitPacket of packet %p by a task that did not send it", static_cast<void *>(packet));
     }
     struct MsgPort *port = ClientPort(me);
     while (!packet->hp_Answered) {
@@ -236,9 +238,11 @@ VOID HostFreePacket(struct HostPacket *packet)
     {
         Clients &c = State();
         std::lock_guard<std::mutex> guard(c.lock);
-        if (c.outstanding.count(packet) != 0)
+        auto it = c.packets.find(packet);
+        if (it != c.packets.end() && !it->second.answered)
             host::Fatal("HostFreePacket of packet %p, which the handler has not answered", static_cast<void *>(packet));
-        c.answered.erase(packet);
+        if (it != c.packets.end())
+            c.packets.erase(it);
     }
     FreeVec(packet);
 }

@@ -250,7 +250,10 @@ void ReadyFiber(Fiber *f)
         f->queued = true;
         g.ready.push_back(f);
     }
-    g.readied.notify_one();
+    // Only the group's thread sleeps on it, and it is not asleep if it
+    // readied the fiber itself.
+    if (threadGroup != &g)
+        g.readied.notify_one();
 }
 
 void SleepFiber(Fiber *me)

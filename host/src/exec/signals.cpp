@@ -101,8 +101,8 @@ VOID Signal(struct Task *task, ULONG signalSet)
     {
         std::lock_guard<std::mutex> guard(x.lock);
         task->tc_SigRecvd |= signalSet;
-        for (int bit = 0; bit < 32; bit++)
-            x.raised[bit] += (signalSet >> bit) & 1;
+        for (ULONG bits = signalSet; bits != 0; bits &= bits - 1)
+            x.raised[__builtin_ctzl(bits)]++;
         if (x.waiting && (task->tc_SigRecvd & task->tc_SigWait) != 0)
             ready = x.fiber;
     }

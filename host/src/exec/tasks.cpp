@@ -105,11 +105,19 @@ namespace host {
 
 TaskExtra &ExtraOf(struct Task *task)
 {
-    TaskTable &table = Table();
-    {
-        std::lock_guard<std::mutex> guard(table.lock);
-        if (table.known.count(task) == 0)
-            Fatal("%p is no task of the host", static_cast<void *>(task));
+    // A task once known stays one (records are never freed), so the last
+    // one this thread looked up needs no second look in the table: a packet
+    // goes to and fro between the same two.
+    thread_local struct Task *lastKnown[2] = {};
+    if (task != lastKnown[0] && task != lastKnown[1]) {
+        TaskTable &table = Table();
+        {
+            std::lock_guard<std::mutex> guard(table.lock);
+            if (table.known.count(task) == 0)
+                Fatal("%p is no task of the host", static_cast<void *>(task));
+        }
+        lastKnown[1] = lastKnown[0];
+        lastKnown[0] = task;
     }
     return *reinterpret_cast<HostTask *>(task)->extra;
 }

@@ -26,6 +26,20 @@ TEST(Tasks, ForeignThreadBecomesAProcessWithItsOwnPort)
     EXPECT_TRUE(HostTaskEnded(task)); // its thread is gone
 }
 
+TEST(Tasks, ARecordThatIsNoTaskIsRefusedAfterRealOnesWereSignalled)
+{
+    UseDeathTestStyle();
+    EXPECT_DEATH(
+        {
+            struct Task *me = FindTask(nullptr);
+            Signal(me, 1UL << 20);
+            SetSignal(0, 1UL << 20);
+            struct Task lookalike = *me;
+            Signal(&lookalike, 1UL << 20);
+        },
+        "is no task of the host");
+}
+
 TEST(Tasks, ProcessPortReceivesMessages)
 {
     struct Message msg = {};
