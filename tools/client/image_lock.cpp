@@ -1,5 +1,6 @@
 #include "image_lock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -7,9 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <dirent.h>
@@ -86,17 +86,33 @@ struct MountEntry {
     std::string mountPoint;
 };
 
+// The lines of a file of the kernel's; none when it cannot be read.
+std::vector<std::string> KernelFileLines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    FILE *in = std::fopen(path.c_str(), "re");
+    if (in == nullptr)
+        return lines;
+    char *line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    while ((length = getline(&line, &capacity, in)) >= 0)
+        lines.emplace_back(line, static_cast<size_t>(length) - (length > 0 && line[length - 1] == '\n'));
+    std::free(line);
+    std::fclose(in);
+    return lines;
+}
+
 std::vector<MountEntry> TarnexMounts()
 {
     std::vector<MountEntry> mounts;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
+    for (const std::string &line : KernelFileLines("/proc/self/mountinfo")) {
         std::vector<std::string> fields;
-        std::string word;
-        while (words >> word)
-            fields.push_back(word);
+        for (size_t at = line.find_first_not_of(' '); at != std::string::npos; at = line.find_first_not_of(' ', at)) {
+            size_t end = std::min(line.find(' ', at), line.size());
+            fields.push_back(line.substr(at, end - at));
+            at = end;
+        }
         // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER
         size_t dash = 6;
         while (dash < fields.size() && fields[dash] != "-")
@@ -158,9 +174,7 @@ pid_t Holder(const struct stat &st, off_t start)
         while (struct dirent *f = readdir(fds)) {
             if (f->d_name[0] == '.')
                 continue;
-            std::ifstream info(fdinfo + "/" + f->d_name);
-            std::string line;
-            while (std::getline(info, line))
+            for (const std::string &line : KernelFileLines(fdinfo + "/" + f->d_name))
                 if (line.rfind("lock:", 0) == 0 && line.find("OFDLCK") != std::string::npos &&
                     (line + " ").find(key) != std::string::npos)
                     holder = pid_t(pid);

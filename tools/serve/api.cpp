@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <list>
 #include <mutex>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,11 +74,17 @@ Response Json(const std::string &text)
 
 bool ReadWholeFile(const std::string &path, std::string *text)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    *text = bytes.str();
-    return in.good() || in.eof();
+    text->clear();
+    FILE *in = std::fopen(path.c_str(), "rbe");
+    if (in == nullptr)
+        return false;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        text->append(buffer, got);
+    bool ok = !std::ferror(in);
+    std::fclose(in);
+    return ok;
 }
 
 std::string Trimmed(std::string text)

@@ -2,14 +2,17 @@
 // SIGINT or SIGTERM.
 #include "serve.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <ftw.h>
+#include <limits.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "api.h"
@@ -108,14 +111,25 @@ bool RandomToken(std::string *token)
 // for PREFIX/bin/tarnex), or in the source tree for a program built there.
 std::string PageDir()
 {
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        std::filesystem::path installed = self.parent_path().parent_path() / "share/tarnex/serve";
-        if (std::filesystem::exists(installed / "index.html", error))
-            return installed.string();
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string prefix(self, static_cast<size_t>(length));
+        for (int up = 0; up < 2; up++)
+            prefix.erase(std::min(prefix.find_last_of('/'), prefix.size()));
+        std::string installed = prefix + "/share/tarnex/serve";
+        struct stat st;
+        if (stat((installed + "/index.html").c_str(), &st) == 0)
+            return installed;
     }
     return TARNEX_PAGE_DIR;
+}
+
+// Removes what nftw finds, the folders last; links are removed, not followed.
+int RemoveFound(const char *path, const struct stat *, int, struct FTW *)
+{
+    remove(path);
+    return 0;
 }
 
 } // namespace
@@ -230,8 +244,7 @@ int RunServe(int argc, char **argv)
             sigwait(&ending, &signal);
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
+    nftw(scratch.c_str(), RemoveFound, 16, FTW_DEPTH | FTW_PHYS);
     return status;
 }
 
