@@ -35,6 +35,9 @@ function(tarnex_test name label)
   target_include_directories(${name} PRIVATE ${arg_INCLUDE})
   target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gmock GTest::gtest_main)
   tarnex_warnings(${name})
+  # GoogleTest's headers cost more to compile than most test files' own code:
+  # they are parsed once per program instead of once per file.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <filesystem> <functional> <string> <vector>)
   # A cross build's tests run under qemu-user: many times slower, and unable
   # to execute the program once more.
   if(CMAKE_CROSSCOMPILING_EMULATOR)
