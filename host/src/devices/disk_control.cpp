@@ -1,5 +1,6 @@
 // The host's side of the disk device: drives are created, disks inserted,
 // removed and protected, faults injected and the command log read.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -93,20 +94,23 @@ void CheckBlock(HostDiskUnit *drive, ULONG block, const char *what)
 
 } // namespace
 
-void KeepBlocks(HostDiskUnit *drive, ULONG first, ULONG last)
+void KeepBlocks(HostDiskUnit *drive, ULONG offset, const UBYTE *source, ULONG length)
 {
-    for (ULONG block = first; block <= last; block++) {
-        if (drive->firstBytes[block] != kBlockUnchanged)
-            continue;
+    for (ULONG at = offset; at < offset + length;) {
+        ULONG block = at / kBlockSize;
+        ULONG end = std::min((block + 1) * kBlockSize, offset + length);
         const UBYTE *bytes = &drive->data[block * kBlockSize];
-        if (Uniform(bytes, kBlockSize, bytes[0])) {
-            drive->firstBytes[block] = bytes[0];
-            continue;
+        if (drive->firstBytes[block] == kBlockUnchanged && std::memcmp(&drive->data[at], source + (at - offset), end - at) != 0) {
+            if (Uniform(bytes, kBlockSize, bytes[0])) {
+                drive->firstBytes[block] = bytes[0];
+            } else {
+                if (drive->before.size() < drive->data.size())
+                    drive->before.resize(drive->data.size());
+                std::memcpy(&drive->before[block * kBlockSize], bytes, kBlockSize);
+                drive->firstBytes[block] = kBlockKept;
+            }
         }
-        if (drive->before.size() < drive->data.size())
-            drive->before.resize(drive->data.size());
-        std::memcpy(&drive->before[block * kBlockSize], bytes, kBlockSize);
-        drive->firstBytes[block] = kBlockKept;
+        at = end;
     }
 }
 
@@ -308,8 +312,7 @@ BOOL HostDiskWriteImage(struct HostDiskUnit *unit, ULONG offset, const UBYTE *bu
         return FALSE;
     if (unit->readOnlyFile)
         return FALSE;
-    if (length > 0)
-        KeepBlocks(unit, offset / kBlockSize, (offset + length - 1) / kBlockSize);
+    KeepBlocks(unit, offset, buffer, length);
     std::memcpy(&unit->data[offset], buffer, length);
     unit->dirty = unit->fd >= 0;
     return TRUE;

@@ -65,7 +65,7 @@ bool NthFires(HostDiskUnit::NthFault &rule)
 // Rewrites one block of the disk. A backing file gets it at the next commit.
 void WriteBlock(HostDiskUnit *drive, ULONG block, const UBYTE *source)
 {
-    KeepBlocks(drive, block, block);
+    KeepBlocks(drive, block * kBlockSize, source, kBlockSize);
     std::memcpy(&drive->data[block * kBlockSize], source, kBlockSize);
     if (!drive->errors.empty() && drive->errors[block] > kGoodCode)
         drive->errors[block] = kGoodCode;

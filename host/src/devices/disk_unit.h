@@ -42,8 +42,8 @@ template <class T> struct UninitializedAllocator : std::allocator<T> {
 using DiskBytes = std::vector<UBYTE, UninitializedAllocator<UBYTE>>;
 
 // What a block held when its disk went in, kept from the block's first
-// change on: not kept yet, every byte of it one value (a free block, as a
-// rule; the value is kept), or the whole block, in `before`.
+// change on: not changed yet, every byte of it one value (a free block, as
+// a rule; the value is kept), or the whole block, in `before`.
 constexpr WORD kBlockUnchanged = -1;
 constexpr WORD kBlockKept = 256;
 
@@ -132,9 +132,10 @@ private:
     std::map<ULONG, HostDiskUnit *> units_;
 };
 
-// Keeps what the blocks from `first` to `last` hold as the disk went in,
-// before they first change; with the drive locked.
-void KeepBlocks(HostDiskUnit *drive, ULONG first, ULONG last);
+// Before `length` bytes from `source` are written at `offset`: keeps what
+// each block they change holds as the disk went in, the first time it
+// changes (a block not kept holds those bytes still). With the drive locked.
+void KeepBlocks(HostDiskUnit *drive, ULONG offset, const UBYTE *source, ULONG length);
 
 // `length` bytes of a file from `offset`; false on an error or an early end.
 bool ReadAll(int fd, UBYTE *data, size_t length, off_t offset);
