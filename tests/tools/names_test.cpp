@@ -75,6 +75,10 @@ TEST(ClientNames, NamesAreReadInEveryForm)
         EXPECT_EQ(ReadName(c.utf8, &bytes), c.code) << c.utf8;
         EXPECT_EQ(bytes, c.bytes) << c.utf8;
     }
+    // A NUL stands for the byte 0x00, never for a blank.
+    std::string bytes;
+    EXPECT_EQ(ReadName(std::string_view("a\0b", 3), &bytes), 0);
+    EXPECT_EQ(bytes, std::string("\x41\x00\x42", 3));
 }
 
 // Every byte but 0xA0 reads back from the form it is shown in, in either
