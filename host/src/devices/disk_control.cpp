@@ -80,10 +80,9 @@ BOOL Insert(HostDiskUnit *drive, UQUAD size, bool protect, int fd, const std::st
 
 bool Uniform(const UBYTE *bytes, ULONG length, UBYTE value)
 {
-    for (ULONG i = 0; i < length; i++)
-        if (bytes[i] != value)
-            return false;
-    return true;
+    // Each byte equal to the next, and the first the value: one comparison
+    // of the library's, which goes a word at a time, for every block written.
+    return length == 0 || (bytes[0] == value && std::memcmp(bytes, bytes + 1, length - 1) == 0);
 }
 
 void CheckBlock(HostDiskUnit *drive, ULONG block, const char *what)
