@@ -24,9 +24,9 @@ constexpr ULONG kMaxBlocks = HOST_DISK_MAX_BLOCKS;
 // error code per block), and whether it has the table; 0 for no image size.
 ULONG ImageBlocks(UQUAD size, bool *withTable);
 
-// Growth that leaves the new bytes as they are: the disk's storage is
-// written whole as soon as it grows, and clearing it first would touch
-// every page twice.
+// Growth that leaves the new bytes as they are, so that a page is touched
+// only where something is written: the blocks kept as they were are few as
+// a rule, and the disk's storage is written whole as soon as it grows.
 template <class T> struct UninitializedAllocator : std::allocator<T> {
     template <class U> struct rebind {
         using other = UninitializedAllocator<U>;
