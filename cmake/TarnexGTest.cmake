@@ -14,6 +14,11 @@ if(TARNEX_GTEST_FROM_SOURCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory("${TARNEX_GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  # GoogleTest is the harness, not what is tested: unoptimised, its one large
+  # source, which the build starts last and every test program waits for,
+  # compiles in a third of the time.
+  target_compile_options(gtest PRIVATE -O0)
+  target_compile_options(gmock PRIVATE -O0)
   # googletest names its targets GTest::... itself since 1.11; older ones did not.
   foreach(lib IN ITEMS gtest_main gmock)
     if(NOT TARGET GTest::${lib})
