@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 
 #include <devices/trackdisk.h>
 #include <host/host.h>
@@ -98,7 +99,7 @@ ImageFill CopyOf(const std::vector<UBYTE> &image)
 
 // The device's callbacks, carrying the client's functions.
 struct FillCall {
-    const ImageFill &fill;
+    ImageFill fill;
     bool failed = false;
 };
 
@@ -109,6 +110,14 @@ BOOL FillFrom(UBYTE *buffer, ULONG offset, ULONG length, APTR user)
         return TRUE;
     call->failed = true;
     return FALSE;
+}
+
+// The fill of each drive's lazily filled disk, kept while the disk is in
+// the drive: a new disk replaces it only once the old one has left.
+std::map<struct HostDiskUnit *, FillCall> &LazyFills()
+{
+    static std::map<struct HostDiskUnit *, FillCall> fills;
+    return fills;
 }
 
 BOOL UseFrom(const UBYTE *blocks, ULONG size, const UBYTE *table, ULONG tableSize, APTR user)
@@ -144,13 +153,20 @@ void RunHandlerOnThisThread()
     HostUseOneThread();
 }
 
-bool Drive::Insert(struct HostDiskUnit *unit, ULONG size, const ImageFill &fill, bool writeProtected,
+bool Drive::Insert(struct HostDiskUnit *unit, ULONG size, const ImageFill &fill, bool writeProtected, bool lazy,
                    std::string *error)
 {
     if (!AcceptedSize(size, error))
         return false;
-    FillCall call{fill};
-    if (HostDiskInsertFilled(unit, size, writeProtected, FillFrom, &call))
+    // A lazily filled disk still in the drive still uses its fill.
+    if (HostDiskPresent(unit)) {
+        *error = "the drive holds a disk already";
+        return false;
+    }
+    FillCall once{fill};
+    FillCall &call = lazy ? (LazyFills()[unit] = once) : once;
+    if (lazy ? HostDiskInsertLazy(unit, size, writeProtected, FillFrom, &call)
+             : HostDiskInsertFilled(unit, size, writeProtected, FillFrom, &call))
         return true;
     if (!call.failed)
         *error = "the drive refused the image";
@@ -169,7 +185,7 @@ std::unique_ptr<Drive> Drive::StartWithImage(ULONG size, const ImageFill &fill, 
     if (!AcceptedSize(size, error))
         return nullptr;
     struct HostDiskUnit *unit = HostDiskAddUnit(reinterpret_cast<CONST_STRPTR>(kDeviceName), nextUnit++);
-    if (!Insert(unit, size, fill, options.writeProtected, error))
+    if (!Insert(unit, size, fill, options.writeProtected, options.lazy, error))
         return nullptr;
     return Start(unit, error);
 }
@@ -179,10 +195,10 @@ bool Drive::InsertImage(const std::vector<UBYTE> &image, bool writeProtected, st
     return InsertImage(static_cast<ULONG>(image.size()), CopyOf(image), writeProtected, error);
 }
 
-bool Drive::InsertImage(ULONG size, const ImageFill &fill, bool writeProtected, std::string *error)
+bool Drive::InsertImage(ULONG size, const ImageFill &fill, bool writeProtected, std::string *error, bool lazy)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!Insert(unit_, size, fill, writeProtected, error))
+    if (!Insert(unit_, size, fill, writeProtected, lazy, error))
         return false;
     WriteBack();
     return true;

@@ -136,6 +136,10 @@ class Drive {
 public:
     struct Options {
         bool writeProtected = false;
+        // The fill gives each part of the blocks only when it is first
+        // used (HostDiskInsertLazy), for as long as the disk is in the
+        // drive: a copy of it is kept until then.
+        bool lazy = false;
     };
 
     // The disk is a copy of `image` (of an image size, ImageGeometry) held
@@ -156,7 +160,7 @@ public:
     // unreadable: the disk change a person makes, so that one handler
     // serves disk after disk.
     bool InsertImage(const std::vector<UBYTE> &image, bool writeProtected, std::string *error);
-    bool InsertImage(ULONG size, const ImageFill &fill, bool writeProtected, std::string *error);
+    bool InsertImage(ULONG size, const ImageFill &fill, bool writeProtected, std::string *error, bool lazy = false);
     ~Drive();
     Drive(const Drive &) = delete;
     Drive &operator=(const Drive &) = delete;
@@ -257,7 +261,7 @@ private:
     LONG EntryPacket(LONG type, std::string_view name, SIPTR arg4);
     void Quiesce();
     // Puts the disk into the unit; false, with why unless `fill` said it.
-    static bool Insert(struct HostDiskUnit *unit, ULONG size, const ImageFill &fill, bool writeProtected,
+    static bool Insert(struct HostDiskUnit *unit, ULONG size, const ImageFill &fill, bool writeProtected, bool lazy,
                        std::string *error);
 
     mutable std::recursive_mutex lock_;

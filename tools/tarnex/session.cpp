@@ -117,6 +117,7 @@ bool Session::Load(Access access, std::string *error)
     if (!lock_ || !CheckImageSize(lock_->file(), error))
         return false;
     fromFile_ = true;
+    lazy_ = access == Reads;
     writeProtected_ = in_.readOnly || !lock_->writable();
     return true;
 }
@@ -168,8 +169,10 @@ bool Session::Start(std::string *error)
     ImageFill fill;
     if (fromFile_) {
         size = static_cast<ULONG>(lock_->file().st_size);
-        fill = [this, error](UBYTE *buffer, ULONG offset, ULONG length) {
-            return ReadImageBytes(*lock_, buffer, offset, length, error);
+        // Kept by the drive while the disk is in it (lazy), so it tells
+        // why it failed here, not in `error`.
+        fill = [this](UBYTE *buffer, ULONG offset, ULONG length) {
+            return ReadImageBytes(*lock_, buffer, offset, length, &fillError_);
         };
     } else if (blank_) {
         size = GeometryImageSize(GeometryOfTracks(static_cast<ULONG>(in_.tracks)), 0);
@@ -187,9 +190,13 @@ bool Session::Start(std::string *error)
     if (theDrive == nullptr) {
         Drive::Options options;
         options.writeProtected = writeProtected_;
+        options.lazy = lazy_;
         theDrive = Drive::StartWithImage(size, fill, options, error).release();
-        if (theDrive == nullptr)
+        if (theDrive == nullptr) {
+            if (!fillError_.empty())
+                *error = fillError_;
             return false;
+        }
     } else {
         EjectDisk(*theDrive);
         VolumeInfo empty;
@@ -198,8 +205,11 @@ bool Session::Start(std::string *error)
             return false;
         }
         softErrorsBefore_ = empty.softErrors;
-        if (!theDrive->InsertImage(size, fill, writeProtected_, error))
+        if (!theDrive->InsertImage(size, fill, writeProtected_, error, lazy_)) {
+            if (!fillError_.empty())
+                *error = fillError_;
             return false;
+        }
     }
     std::vector<UBYTE>().swap(bytes_);
     drive_ = theDrive;
@@ -214,6 +224,12 @@ bool Session::Start(std::string *error)
     }
     softErrors_ = info.softErrors;
     return true;
+}
+
+Session::~Session()
+{
+    if (lazy_ && theDrive != nullptr)
+        EjectDisk(*theDrive);
 }
 
 LONG Session::ReadStored(StoredDisk *disk)

@@ -17,6 +17,8 @@ namespace tarnex {
 
 class Session {
 public:
+    // A session that reads an image file fills the drive from it only where
+    // the command uses the disk; one that changes it reads it whole.
     enum Access { Reads, Changes };
 
     // Locks the image named by the first operand (shared to read, exclusive
@@ -59,6 +61,11 @@ public:
 
 private:
     explicit Session(const Invocation &in) : in_(in) {}
+public:
+    // Takes a lazily filled disk out before its file is closed.
+    ~Session();
+
+private:
     static std::unique_ptr<Session> OpenImage(const Invocation &in, Access access, bool needsVolume, int *status);
     bool Load(Access access, std::string *error);
     bool Start(std::string *error);
@@ -70,6 +77,8 @@ private:
     // already in memory (a member of an archive, a compressed file).
     bool fromFile_ = false;
     bool blank_ = false;
+    bool lazy_ = false;      // the file fills the drive as its blocks are used
+    std::string fillError_;  // why the last fill from the file failed
     std::vector<UBYTE> bytes_;
     bool writeProtected_ = false;
     bool needsVolume_ = true;

@@ -115,6 +115,16 @@ BOOL HostDiskInsert(struct HostDiskUnit *unit, const UBYTE *image, ULONG size, B
    nothing is inserted. The buffer holds no particular bytes before. */
 typedef BOOL (*HostDiskFill)(UBYTE *buffer, ULONG offset, ULONG length, APTR user);
 BOOL HostDiskInsertFilled(struct HostDiskUnit *unit, ULONG size, BOOL writeProtected, HostDiskFill fill, APTR user);
+/* As HostDiskInsertFilled, but the blocks are filled a chunk of 16 KB at
+   a time (the last one shorter), the first time anything uses a block of
+   the chunk: a disk that is only read in part costs only that part. The
+   error table is filled at once. `fill` and `user` stay in use while the
+   disk is in the drive and are never called once it has left; a call
+   comes with the drive locked, on whichever thread uses it. A chunk that
+   cannot be filled fails what needed it (a transfer with
+   TDERR_NotSpecified, the calls below with FALSE) and is tried again at
+   its next use. */
+BOOL HostDiskInsertLazy(struct HostDiskUnit *unit, ULONG size, BOOL writeProtected, HostDiskFill fill, APTR user);
 BOOL HostDiskInsertFile(struct HostDiskUnit *unit, CONST_STRPTR path, BOOL writeProtected);
 /* Insert, remove and write-protect each bump the change count and run the
    installed change interrupts, on the calling thread. */
@@ -132,7 +142,8 @@ ULONG HostDiskChangeCount(struct HostDiskUnit *unit);
 BOOL HostDiskMotorOn(struct HostDiskUnit *unit);
 ULONG HostDiskChangeIntCount(struct HostDiskUnit *unit);
 ULONG HostDiskOpenFlags(struct HostDiskUnit *unit); /* flags of the last OpenDevice */
-/* Copies bytes of the disk in the drive; FALSE without a disk. */
+/* Copies bytes of the disk in the drive; FALSE without a disk (or where a
+   lazy fill fails, as for the two calls after it). */
 BOOL HostDiskReadImage(struct HostDiskUnit *unit, ULONG offset, UBYTE *buffer, ULONG length);
 /* Lends the disk in the drive to `use`, with the drive locked: its blocks,
    and its error table when it came with one (else NULL and 0), a block

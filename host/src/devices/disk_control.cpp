@@ -47,10 +47,11 @@ bool ValidSize(UQUAD size)
 
 // Puts a disk of `size` bytes into an empty drive and announces the change;
 // `fill` writes each part of the image (its blocks, its table) into the
-// drive's storage. `fd` is the file that writes go to, or -1.
+// drive's storage, or only its table where `lazyFill` fills the blocks
+// later. `fd` is the file that writes go to, or -1.
 template <typename Fill>
 BOOL Insert(HostDiskUnit *drive, UQUAD size, bool protect, int fd, const std::string &path, bool readOnlyFile,
-            Fill fill)
+            Fill fill, HostDiskFill lazyFill = nullptr, APTR lazyUser = nullptr)
 {
     {
         std::lock_guard<std::mutex> guard(drive->lock);
@@ -61,8 +62,12 @@ BOOL Insert(HostDiskUnit *drive, UQUAD size, bool protect, int fd, const std::st
         ULONG diskSize = blocks * kBlockSize;
         drive->data.resize(diskSize);
         drive->errors.resize(withTable ? blocks : 0);
-        if (!fill(drive->data.data(), 0, diskSize) || (withTable && !fill(drive->errors.data(), diskSize, blocks)))
+        if ((lazyFill == nullptr && !fill(drive->data.data(), 0, diskSize)) ||
+            (withTable && !fill(drive->errors.data(), diskSize, blocks)))
             return FALSE;
+        drive->lazyFill = lazyFill;
+        drive->lazyUser = lazyUser;
+        drive->filled.assign(lazyFill == nullptr ? 0 : (diskSize + kChunkSize - 1) / kChunkSize, false);
         drive->withTable = withTable;
         drive->firstBytes.assign(blocks, kBlockUnchanged);
         drive->errorsBefore = drive->errors;
@@ -92,6 +97,37 @@ void CheckBlock(HostDiskUnit *drive, ULONG block, const char *what)
 }
 
 } // namespace
+
+bool FillRange(HostDiskUnit *drive, ULONG offset, ULONG length)
+{
+    if (drive->lazyFill == nullptr || length == 0)
+        return true;
+    std::vector<bool> &filled = drive->filled;
+    ULONG last = (offset + length - 1) / kChunkSize;
+    // Each run of chunks not filled yet in one call: a use of the whole
+    // disk reads it at once.
+    for (ULONG chunk = offset / kChunkSize; chunk <= last;) {
+        if (filled[chunk]) {
+            chunk++;
+            continue;
+        }
+        ULONG end = chunk;
+        while (end <= last && !filled[end])
+            end++;
+        ULONG at = chunk * kChunkSize;
+        if (!drive->lazyFill(&drive->data[at], at, std::min(end * kChunkSize, drive->DiskSize()) - at, drive->lazyUser))
+            return false;
+        std::fill(filled.begin() + chunk, filled.begin() + end, true);
+        chunk = end;
+    }
+    // Filled whole, the disk needs its source no more.
+    if (std::find(filled.begin(), filled.end(), false) == filled.end()) {
+        drive->lazyFill = nullptr;
+        drive->lazyUser = nullptr;
+        filled.clear();
+    }
+    return true;
+}
 
 void KeepBlocks(HostDiskUnit *drive, ULONG offset, const UBYTE *source, ULONG length)
 {
@@ -162,6 +198,16 @@ BOOL HostDiskInsertFilled(struct HostDiskUnit *unit, ULONG size, BOOL writeProte
                   });
 }
 
+BOOL HostDiskInsertLazy(struct HostDiskUnit *unit, ULONG size, BOOL writeProtected, HostDiskFill fill, APTR user)
+{
+    if (!ValidSize(size) || fill == nullptr)
+        return FALSE;
+    return Insert(
+        unit, size, writeProtected != FALSE, -1, std::string(), false,
+        [fill, user](UBYTE *buffer, ULONG offset, ULONG length) { return fill(buffer, offset, length, user) != FALSE; },
+        fill, user);
+}
+
 BOOL HostDiskInsertFile(struct HostDiskUnit *unit, CONST_STRPTR path, BOOL writeProtected)
 {
     // Through a symbolic link the disk is its target, which commits replace.
@@ -217,6 +263,10 @@ VOID HostDiskRemove(struct HostDiskUnit *unit)
         unit->protect = false;
         unit->data.clear();
         unit->errors.clear();
+        // What filled the disk may be gone with it.
+        unit->lazyFill = nullptr;
+        unit->lazyUser = nullptr;
+        unit->filled.clear();
         unit->changeCount++;
     }
     RunChangeInts(unit);
@@ -274,7 +324,8 @@ ULONG HostDiskOpenFlags(struct HostDiskUnit *unit)
 BOOL HostDiskReadImage(struct HostDiskUnit *unit, ULONG offset, UBYTE *buffer, ULONG length)
 {
     std::lock_guard<std::mutex> guard(unit->lock);
-    if (!unit->present || offset > unit->DiskSize() || length > unit->DiskSize() - offset)
+    if (!unit->present || offset > unit->DiskSize() || length > unit->DiskSize() - offset ||
+        !FillRange(unit, offset, length))
         return FALSE;
     std::memcpy(buffer, &unit->data[offset], length);
     return TRUE;
@@ -283,7 +334,7 @@ BOOL HostDiskReadImage(struct HostDiskUnit *unit, ULONG offset, UBYTE *buffer, U
 BOOL HostDiskUseImage(struct HostDiskUnit *unit, HostDiskUse use, APTR user)
 {
     std::lock_guard<std::mutex> guard(unit->lock);
-    if (!unit->present)
+    if (!unit->present || !FillRange(unit, 0, unit->DiskSize()))
         return FALSE;
     const UBYTE *table = unit->withTable ? unit->errors.data() : nullptr;
     return use(unit->data.data(), unit->DiskSize(), table, unit->withTable ? unit->Blocks() : 0, user);
@@ -294,6 +345,8 @@ BOOL HostDiskChanged(struct HostDiskUnit *unit)
     std::lock_guard<std::mutex> guard(unit->lock);
     if (!unit->present)
         return FALSE;
+    // Only blocks written since the disk went in are read here, and a write
+    // fills its chunk first: nothing of a lazy fill is missing.
     for (ULONG block = 0; block < unit->Blocks(); block++) {
         WORD first = unit->firstBytes[block];
         const UBYTE *now = &unit->data[block * kBlockSize];
@@ -309,7 +362,7 @@ BOOL HostDiskWriteImage(struct HostDiskUnit *unit, ULONG offset, const UBYTE *bu
     std::lock_guard<std::mutex> guard(unit->lock);
     if (!unit->present || offset > unit->DiskSize() || length > unit->DiskSize() - offset)
         return FALSE;
-    if (unit->readOnlyFile)
+    if (unit->readOnlyFile || !FillRange(unit, offset, length))
         return FALSE;
     KeepBlocks(unit, offset, buffer, length);
     std::memcpy(&unit->data[offset], buffer, length);

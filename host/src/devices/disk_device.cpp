@@ -106,7 +106,8 @@ BYTE Transfer(HostDiskUnit *drive, IOStdReq *req, bool write, bool extended, ULO
     for (ULONG block = offset / kBlockSize; block < (offset + length) / kBlockSize; ++block) {
         UBYTE *place = buffer + req->io_Actual;
         if (write) {
-            if (FaultFires(drive->writeFaults, block))
+            // A chunk that cannot be filled fails as a bad block does.
+            if (FaultFires(drive->writeFaults, block) || !FillRange(drive, block * kBlockSize, kBlockSize))
                 return TDERR_NotSpecified;
             WriteBlock(drive, block, place);
         } else {
@@ -114,6 +115,8 @@ BYTE Transfer(HostDiskUnit *drive, IOStdReq *req, bool write, bool extended, ULO
                 return TDERR_NotSpecified;
             if (!drive->errors.empty() && drive->errors[block] > kGoodCode)
                 return ReadErrorOf(drive->errors[block]);
+            if (!FillRange(drive, block * kBlockSize, kBlockSize))
+                return TDERR_NotSpecified;
             std::memcpy(place, &drive->data[block * kBlockSize], kBlockSize);
         }
         req->io_Actual += kBlockSize;

@@ -19,6 +19,9 @@ namespace host {
 
 constexpr ULONG kBlockSize = 256;
 constexpr ULONG kMaxBlocks = HOST_DISK_MAX_BLOCKS;
+// What a lazy fill reads at once: whole pages of the storage, and the
+// directory track in one chunk.
+constexpr ULONG kChunkSize = 16384;
 
 // The blocks of an image of `size` bytes (every block, then perhaps one
 // error code per block), and whether it has the table; 0 for no image size.
@@ -26,7 +29,8 @@ ULONG ImageBlocks(UQUAD size, bool *withTable);
 
 // Growth that leaves the new bytes as they are, so that a page is touched
 // only where something is written: the blocks kept as they were are few as
-// a rule, and the disk's storage is written whole as soon as it grows.
+// a rule, and the disk's storage is written whole as soon as it grows, or
+// chunk by chunk as it is used (a lazy fill).
 template <class T> struct UninitializedAllocator : std::allocator<T> {
     template <class U> struct rebind {
         using other = UninitializedAllocator<U>;
@@ -89,6 +93,11 @@ struct HostDiskUnit {
     int fd = -1;                        // the backing file, or -1 in memory
     std::string path;                   // where the backing file lies (links resolved)
     bool dirty = false;                 // the file lacks writes held in `data` and `errors`
+    // A lazy fill (never for a backing file): what gives the chunks of
+    // `data` not filled yet, dropped once all are or the disk leaves.
+    HostDiskFill lazyFill = nullptr;
+    APTR lazyUser = nullptr;
+    std::vector<bool> filled;           // per chunk of `data`
     ULONG changeCount = 0;
     bool motor = false;
     ULONG openFlags = 0;
@@ -131,6 +140,11 @@ private:
     std::mutex lock_; // guards units_
     std::map<ULONG, HostDiskUnit *> units_;
 };
+
+// Fills what a lazy fill has not filled yet of `length` bytes at `offset`
+// (every chunk they touch); false when a chunk's fill fails. With the drive
+// locked, before anything reads or changes those bytes of `data`.
+bool FillRange(HostDiskUnit *drive, ULONG offset, ULONG length);
 
 // Before `length` bytes from `source` are written at `offset`: keeps what
 // each block they change holds as the disk went in, the first time it
