@@ -2,6 +2,7 @@
 // interrupts, the command log and file-backed disks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -752,13 +753,14 @@ struct FillState {
     std::vector<UBYTE> image;
     std::vector<std::pair<ULONG, ULONG>> parts; // offset, length of each call
     bool fail = false;
+    ULONG failAt = ~ULONG(0); // a call that would give this byte fails
 };
 
 BOOL FillFromState(UBYTE *buffer, ULONG offset, ULONG length, APTR user)
 {
     auto *state = static_cast<FillState *>(user);
     state->parts.push_back({offset, length});
-    if (state->fail)
+    if (state->fail || (offset <= state->failAt && state->failAt - offset < length))
         return FALSE;
     std::memcpy(buffer, state->image.data() + offset, length);
     return TRUE;
@@ -818,6 +820,142 @@ TEST_F(DiskTest, InsertFilledAndTheImageLent)
     HostDiskSetErrorCode(unit, 7, 5);
     ASSERT_TRUE(HostDiskUseImage(unit, CopyLent, &lent));
     EXPECT_EQ(lent, state.image);
+}
+
+constexpr ULONG kChunk = 16384;
+constexpr ULONG kChunkBlocks = kChunk / kBlock;
+
+using Parts = std::vector<std::pair<ULONG, ULONG>>;
+
+// A lazy disk is filled chunk by chunk where it is read, in whatever order,
+// each chunk once (the last of a 35-track disk is shorter), the table at
+// once; what is lent afterwards is filled in one call for what is left.
+TEST_F(DiskTest, LazyFillGivesTheFileBytesInEveryChunk)
+{
+    struct Case {
+        ULONG size, blocks;
+        bool table;
+    };
+    for (Case c : {Case{HOST_D64_SIZE, HOST_D64_BLOCKS, false}, Case{HOST_D64_40_ERR_SIZE, HOST_D64_40_BLOCKS, true}}) {
+        SCOPED_TRACE(c.size);
+        ULONG diskSize = c.blocks * kBlock;
+        FillState state;
+        state.image.resize(c.size, 1);
+        for (ULONG i = 0; i < diskSize; i++)
+            state.image[i] = UBYTE(i / kBlock * 7 + i % kBlock);
+        if (c.table)
+            state.image[diskSize + 700] = 5;
+        ASSERT_TRUE(HostDiskInsertLazy(unit, c.size, FALSE, FillFromState, &state));
+        EXPECT_EQ(state.parts, c.table ? Parts(1, {diskSize, c.blocks}) : Parts());
+        state.parts.clear();
+
+        // Every block but those of chunk 1, from the last down.
+        std::vector<UBYTE> buffer(kBlock);
+        for (ULONG block = c.blocks; block-- > 0;) {
+            if (block / kChunkBlocks == 1)
+                continue;
+            BYTE error = Do(CMD_READ, block * kBlock, kBlock, buffer.data());
+            if (block == 700 && c.table) {
+                EXPECT_EQ(error, TDERR_BadSecSum);
+                continue;
+            }
+            ASSERT_EQ(error, 0) << block;
+            ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(), state.image.begin() + block * kBlock)) << block;
+        }
+        Parts expected;
+        for (ULONG at = (c.blocks - 1) / kChunkBlocks * kChunk;; at -= kChunk) {
+            if (at != kChunk)
+                expected.push_back({at, std::min(kChunk, diskSize - at)});
+            if (at == 0)
+                break;
+        }
+        EXPECT_EQ(state.parts, expected);
+        state.parts.clear();
+
+        std::vector<UBYTE> lent;
+        ASSERT_TRUE(HostDiskUseImage(unit, CopyLent, &lent));
+        EXPECT_EQ(lent, state.image);
+        EXPECT_EQ(state.parts, (Parts{{kChunk, kChunk}}));
+        ASSERT_TRUE(HostDiskUseImage(unit, CopyLent, &lent));
+        EXPECT_EQ(state.parts.size(), 1u) << "filled whole, nothing is filled again";
+        HostDiskRemove(unit);
+    }
+}
+
+// A chunk that cannot be filled fails only what needs it, like a bad block,
+// and is filled once it can be.
+TEST_F(DiskTest, LazyFillThatFailsIsTriedAgain)
+{
+    FillState state;
+    state.image = Image();
+    state.failAt = 3 * kChunk + 5;
+    ASSERT_TRUE(HostDiskInsertLazy(unit, HOST_D64_SIZE, FALSE, FillFromState, &state));
+    ULONG bad = 3 * kChunkBlocks + 1, good = 2 * kChunkBlocks + 3;
+    std::vector<UBYTE> buffer(4 * kBlock);
+    EXPECT_EQ(Do(CMD_READ, bad * kBlock, kBlock, buffer.data()), TDERR_NotSpecified);
+    EXPECT_EQ(Do(CMD_READ, good * kBlock, kBlock, buffer.data()), 0);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + kBlock, state.image.begin() + good * kBlock));
+    // A transfer across into the chunk moves what comes before it.
+    EXPECT_EQ(Do(CMD_READ, (3 * kChunkBlocks - 2) * kBlock, 4 * kBlock, buffer.data()), TDERR_NotSpecified);
+    EXPECT_EQ(Actual(), 2 * kBlock);
+    std::vector<UBYTE> data = Pattern(1, 4);
+    EXPECT_EQ(Do(CMD_WRITE, bad * kBlock, kBlock, data.data()), TDERR_NotSpecified);
+    EXPECT_FALSE(HostDiskReadImage(unit, bad * kBlock, buffer.data(), kBlock));
+    EXPECT_FALSE(HostDiskWriteImage(unit, bad * kBlock, data.data(), kBlock));
+    std::vector<UBYTE> lent;
+    EXPECT_FALSE(HostDiskUseImage(unit, CopyLent, &lent));
+    EXPECT_FALSE(HostDiskChanged(unit));
+
+    state.failAt = ~ULONG(0);
+    EXPECT_EQ(Do(CMD_READ, bad * kBlock, kBlock, buffer.data()), 0);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + kBlock, state.image.begin() + bad * kBlock));
+    EXPECT_EQ(Do(CMD_WRITE, bad * kBlock, kBlock, data.data()), 0);
+    ASSERT_TRUE(HostDiskUseImage(unit, CopyLent, &lent));
+    std::vector<UBYTE> expected = state.image;
+    std::copy(data.begin(), data.end(), expected.begin() + bad * kBlock);
+    EXPECT_EQ(lent, expected);
+    HostDiskRemove(unit);
+}
+
+// Writes to a lazy disk keep the rest of the file's bytes and are told as
+// changes; a disk that left the drive is never filled again, and the next
+// one is filled from its own source.
+TEST_F(DiskTest, LazyDiskWrittenChangedAndRemoved)
+{
+    FillState state;
+    state.image = Image();
+    ASSERT_TRUE(HostDiskInsertLazy(unit, HOST_D64_SIZE, FALSE, FillFromState, &state));
+    const UBYTE part[3] = {0xDE, 0xAD, 0x00};
+    ULONG at = 5 * kChunk + 10;
+    ASSERT_TRUE(HostDiskWriteImage(unit, at, part, sizeof part));
+    std::vector<UBYTE> block(kBlock);
+    ASSERT_TRUE(HostDiskReadImage(unit, at - 10, block.data(), kBlock));
+    std::vector<UBYTE> expected(state.image.begin() + (at - 10), state.image.begin() + (at - 10) + kBlock);
+    std::copy(part, part + sizeof part, expected.begin() + 10);
+    EXPECT_EQ(block, expected);
+    EXPECT_TRUE(HostDiskChanged(unit));
+    ASSERT_TRUE(HostDiskWriteImage(unit, at, state.image.data() + at, sizeof part));
+    EXPECT_FALSE(HostDiskChanged(unit));
+    std::vector<UBYTE> data = Pattern(1, 8);
+    EXPECT_EQ(Do(CMD_WRITE, 9 * kBlock, kBlock, data.data()), 0);
+    EXPECT_TRUE(HostDiskChanged(unit));
+    EXPECT_EQ(state.parts, (Parts{{5 * kChunk, kChunk}, {0, kChunk}}));
+
+    HostDiskRemove(unit);
+    size_t calls = state.parts.size();
+    std::vector<UBYTE> buffer(kBlock);
+    EXPECT_EQ(Do(CMD_READ, 10 * kChunk, kBlock, buffer.data()), TDERR_DiskChanged);
+    EXPECT_FALSE(HostDiskReadImage(unit, kChunk, buffer.data(), kBlock));
+    EXPECT_EQ(state.parts.size(), calls);
+
+    FillState other;
+    other.image = Image();
+    std::reverse(other.image.begin(), other.image.end());
+    ASSERT_TRUE(HostDiskInsertLazy(unit, HOST_D64_SIZE, FALSE, FillFromState, &other));
+    EXPECT_EQ(Do(CMD_READ, 9 * kBlock, kBlock, buffer.data()), 0);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), other.image.begin() + 9 * kBlock));
+    EXPECT_EQ(state.parts.size(), calls);
+    HostDiskRemove(unit);
 }
 
 // Whether the disk is still the one that went in, whatever was written to
