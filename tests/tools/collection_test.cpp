@@ -278,6 +278,63 @@ TEST_F(CollectionTest, CatalogLinesFindAndDupes)
         << json.out;
 }
 
+// A listing reads of the image file only what it needs as it goes: it is the
+// listing of the same disk read in one go (compressed), for a directory that
+// runs from track 18 to the first and the last sectors of the disk, a bad
+// sector in a file and one in the directory, and a 40-track disk with an
+// error table; several images in one call each list their own disk.
+TEST_F(CollectionTest, AListingReadAsItGoesIsTheListingOfTheWholeDisk)
+{
+    D64Image spread = Disk(7);
+    spread.AppendDirSector(1, 0);
+    spread.AppendDirSector(35, 16);
+    for (int i = 0; i < 20; i++)
+        spread.AddFile("more" + std::to_string(i), Text("more"));
+    ASSERT_EQ(spread.Find("more19").sector.track, 35);
+    D64Image badFile = Disk(8);
+    D64Image::Entry f8 = badFile.Find("f8");
+    badFile.SetErrorCode(f8.first.track, f8.first.sector, 5);
+    D64Image badDir = Disk(9);
+    badDir.SetErrorCode(18, 1, 5);
+    Ok({"format", "--tracks", "40", "forty.d64", "forty,40"});
+    WriteFile("beyond", Pattern(700 * 254));
+    Ok({"put", "forty.d64", "beyond"});
+    Bytes forty = ReadFile("forty.d64");
+    ASSERT_EQ(forty.size(), 768u * 256);
+    forty.resize(768u * 257, 1); // a table, one bad block on track 40
+    forty[768u * 256 + 760] = 5;
+
+    auto withTable = [](const D64Image &d) {
+        Bytes bytes = d.Data();
+        bytes.insert(bytes.end(), d.ErrorTable().begin(), d.ErrorTable().end());
+        return bytes;
+    };
+    std::vector<std::pair<std::string, Bytes>> disks = {{"badfile.d64", withTable(badFile)},
+                                                        {"baddir.d64", withTable(badDir)},
+                                                        {"forty.d64", forty},
+                                                        {"spread.d64", Image(spread)}};
+    std::string several;
+    for (const auto &[name, bytes] : disks) {
+        SCOPED_TRACE(name);
+        WriteFile(name, bytes);
+        WriteGzip(dir / (name + ".gz"), bytes);
+        ToolResult lazy = Tarnex({"ls", name});
+        ToolResult whole = Tarnex({"ls", name + ".gz"});
+        EXPECT_EQ(lazy.out, whole.out);
+        EXPECT_EQ(lazy.status, whole.status);
+        EXPECT_EQ(lazy.status, name == "baddir.d64" ? 1 : 0) << lazy.err;
+        std::string err = whole.err;
+        for (size_t at; (at = err.find(name + ".gz")) != std::string::npos;)
+            err.replace(at, name.size() + 3, name);
+        EXPECT_EQ(lazy.err, err);
+        if (name != "baddir.d64")
+            several += (several.empty() ? "" : "\n") + ("==> " + name + " <==\n") + lazy.out;
+    }
+    EXPECT_TRUE(Contains(several, "\"more19\"")) << several;
+    EXPECT_TRUE(Contains(several, "\"beyond\"")) << several;
+    EXPECT_EQ(Ok({"ls", "badfile.d64", "forty.d64", "spread.d64"}), several);
+}
+
 TEST_F(CollectionTest, ReadingCommandsTakeSeveralImagesAndMembers)
 {
     MakeCollection();

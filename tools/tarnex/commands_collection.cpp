@@ -92,7 +92,7 @@ bool ListImage(const Invocation &in, const std::string &image, bool hash, const 
                std::vector<FileSummary> *files, std::vector<StoredFile> *damaged, std::string *error)
 {
     Invocation one = OneOfSeveral(in, image);
-    std::unique_ptr<Session> s = Session::OpenPath(one, image, Session::Reads, true, error);
+    std::unique_ptr<Session> s = Session::OpenPath(one, image, Session::ReadsWhole, true, error);
     if (!s)
         return false;
     StoredDisk disk;
@@ -196,7 +196,7 @@ int CommandCatalog(const Invocation &in)
         Invocation one = OneOfSeveral(in, image);
         if (!error.empty()) {
             summary.error = error;
-        } else if (auto s = Session::OpenPath(one, image, Session::Reads, false, &summary.error)) {
+        } else if (auto s = Session::OpenPath(one, image, Session::ReadsWhole, false, &summary.error)) {
             SummarizeDisk(s->drive(), s->requester(), s->softErrorsBefore(), in.hash, &summary);
         } else if (summary.error.compare(0, image.size() + 2, image + ": ") == 0) {
             summary.error.erase(0, image.size() + 2);

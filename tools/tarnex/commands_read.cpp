@@ -217,7 +217,7 @@ int CommandLs(const Invocation &in)
 int CommandDir(const Invocation &in)
 {
     int status;
-    auto s = Session::Open(in, Session::Reads, &status);
+    auto s = Session::Open(in, Session::ReadsWhole, &status);
     if (!s)
         return status;
     std::vector<Entry> entries;
@@ -252,7 +252,7 @@ int CommandDir(const Invocation &in)
 int CommandInfo(const Invocation &in)
 {
     int status;
-    auto s = Session::Open(in, Session::Reads, &status);
+    auto s = Session::Open(in, Session::ReadsWhole, &status);
     if (!s)
         return status;
     VolumeInfo info;
@@ -319,7 +319,7 @@ static int Deliver(const Invocation &in, const std::string &name, const std::str
 static int CopyOut(const Invocation &in, const std::string &dest)
 {
     int status;
-    auto s = Session::Open(in, Session::Reads, &status);
+    auto s = Session::Open(in, Session::ReadsWhole, &status);
     if (!s)
         return status;
     const std::string &name = in.operands[1];
@@ -382,7 +382,7 @@ int CommandGet(const Invocation &in)
 int CommandExtract(const Invocation &in)
 {
     int status;
-    auto s = Session::Open(in, Session::Reads, &status);
+    auto s = Session::Open(in, Session::ReadsWhole, &status);
     if (!s)
         return status;
     Drive &drive = s->drive();

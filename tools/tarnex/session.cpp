@@ -117,7 +117,7 @@ bool Session::Load(Access access, std::string *error)
     if (!lock_ || !CheckImageSize(lock_->file(), error))
         return false;
     fromFile_ = true;
-    lazy_ = access == Reads;
+    lazy_ = access == Reads && needsVolume_;
     writeProtected_ = in_.readOnly || !lock_->writable();
     return true;
 }

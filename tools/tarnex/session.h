@@ -17,9 +17,12 @@ namespace tarnex {
 
 class Session {
 public:
-    // A session that reads an image file fills the drive from it only where
-    // the command uses the disk; one that changes it reads it whole.
-    enum Access { Reads, Changes };
+    // Reads fills the drive from an image file only where the command uses
+    // the disk, a part at a time (a listing reads little of it); ReadsWhole
+    // reads it in one go at the start, for a command that reads every block
+    // anyway (the stored directory, ReadStored); Changes reads it whole too.
+    // A command on the disk as stored (OpenStored) reads it whole.
+    enum Access { Reads, ReadsWhole, Changes };
 
     // Locks the image named by the first operand (shared to read, exclusive
     // to change, until the session ends), reads it and starts the handler
