@@ -1,4 +1,5 @@
-// The image file on the host: read once at the start, and written back only
+// The image file on the host: read at the start (a listing reads the parts it
+// needs as it goes), and written back only
 // as a whole, atomically.
 #ifndef TARNEX_CLIENT_IMAGE_FILE_H
 #define TARNEX_CLIENT_IMAGE_FILE_H
