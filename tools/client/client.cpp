@@ -88,15 +88,6 @@ struct Bstr {
     ~Bstr() { HostFreeBSTR(b); }
 };
 
-// An image in memory, copied into the drive.
-ImageFill CopyOf(const std::vector<UBYTE> &image)
-{
-    return [&image](UBYTE *buffer, ULONG offset, ULONG length) {
-        std::memcpy(buffer, image.data() + offset, length);
-        return true;
-    };
-}
-
 // The device's callbacks, carrying the client's functions.
 struct FillCall {
     ImageFill fill;
@@ -766,6 +757,14 @@ bool Drive::Changed()
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return HostDiskChanged(unit_) != FALSE;
+}
+
+ImageFill CopyOf(const std::vector<UBYTE> &image)
+{
+    return [&image](UBYTE *buffer, ULONG offset, ULONG length) {
+        std::memcpy(buffer, image.data() + offset, length);
+        return true;
+    };
 }
 
 ImageView ViewOf(const std::vector<UBYTE> &image)

@@ -119,6 +119,9 @@ struct DeviceTransfers {
 // Gives the image's bytes from `offset` into `buffer` (the drive's own
 // storage); false when it cannot give them all.
 using ImageFill = std::function<bool(UBYTE *buffer, ULONG offset, ULONG length)>;
+// The fill of an image in memory, copied into the drive; `image` must last
+// as long as the fill is used.
+ImageFill CopyOf(const std::vector<UBYTE> &image);
 
 // The disk as the device holds it, lent for one call: its blocks, and the
 // error table it came with (null and 0 for none).

@@ -124,6 +124,19 @@ private:
     sigset_t old_;
 };
 
+// Writes `data` into the new file `fd` and closes it; on failure `errnum`
+// says why.
+bool WriteAndClose(int fd, const std::vector<UBYTE> &data, int *errnum)
+{
+    bool ok = WriteAll(fd, data.data(), data.size());
+    *errnum = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        *errnum = errno;
+    }
+    return ok;
+}
+
 // A file made under its own name at once, exclusively: nothing there
 // already, a link included, is opened. What a failed write made is
 // removed, so no torn file is left under the name.
@@ -138,12 +151,8 @@ bool WriteNewHostFile(int dirFd, const std::string &leaf, const std::vector<UBYT
                          : std::string("cannot create a file: ") + std::strerror(errno);
         return false;
     }
-    bool ok = WriteAll(fd, data.data(), data.size());
-    int e = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
+    int e = 0;
+    bool ok = WriteAndClose(fd, data, &e);
     if (!ok) {
         unlinkat(dirFd, leaf.c_str(), 0);
         *error = std::strerror(e);
@@ -167,12 +176,8 @@ bool WriteHostFile(int dirFd, const std::string &leaf, const std::vector<UBYTE> 
         *error = std::string("cannot create a file: ") + std::strerror(errno);
         return false;
     }
-    bool ok = WriteAll(fd, data.data(), data.size());
-    int e = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
+    int e = 0;
+    bool ok = WriteAndClose(fd, data, &e);
     if (ok && renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) {
         ok = false;
         e = errno;

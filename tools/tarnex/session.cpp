@@ -182,10 +182,7 @@ bool Session::Start(std::string *error)
         };
     } else {
         size = static_cast<ULONG>(bytes_.size());
-        fill = [this](UBYTE *buffer, ULONG offset, ULONG length) {
-            std::memcpy(buffer, bytes_.data() + offset, length);
-            return true;
-        };
+        fill = CopyOf(bytes_);
     }
     if (theDrive == nullptr) {
         Drive::Options options;

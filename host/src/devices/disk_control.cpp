@@ -188,24 +188,31 @@ BOOL HostDiskInsert(struct HostDiskUnit *unit, const UBYTE *image, ULONG size, B
                   });
 }
 
-BOOL HostDiskInsertFilled(struct HostDiskUnit *unit, ULONG size, BOOL writeProtected, HostDiskFill fill, APTR user)
-{
-    if (!ValidSize(size) || fill == nullptr)
-        return FALSE;
-    return Insert(unit, size, writeProtected != FALSE, -1, std::string(), false,
-                  [fill, user](UBYTE *buffer, ULONG offset, ULONG length) {
-                      return fill(buffer, offset, length, user) != FALSE;
-                  });
-}
+namespace {
 
-BOOL HostDiskInsertLazy(struct HostDiskUnit *unit, ULONG size, BOOL writeProtected, HostDiskFill fill, APTR user)
+// An insert through the caller's fill: at once, or (lazy) only the table
+// at once and the blocks as they are used.
+BOOL InsertThroughFill(struct HostDiskUnit *unit, ULONG size, BOOL writeProtected, HostDiskFill fill, APTR user,
+                       bool lazy)
 {
     if (!ValidSize(size) || fill == nullptr)
         return FALSE;
     return Insert(
         unit, size, writeProtected != FALSE, -1, std::string(), false,
         [fill, user](UBYTE *buffer, ULONG offset, ULONG length) { return fill(buffer, offset, length, user) != FALSE; },
-        fill, user);
+        lazy ? fill : nullptr, lazy ? user : nullptr);
+}
+
+} // namespace
+
+BOOL HostDiskInsertFilled(struct HostDiskUnit *unit, ULONG size, BOOL writeProtected, HostDiskFill fill, APTR user)
+{
+    return InsertThroughFill(unit, size, writeProtected, fill, user, false);
+}
+
+BOOL HostDiskInsertLazy(struct HostDiskUnit *unit, ULONG size, BOOL writeProtected, HostDiskFill fill, APTR user)
+{
+    return InsertThroughFill(unit, size, writeProtected, fill, user, true);
 }
 
 BOOL HostDiskInsertFile(struct HostDiskUnit *unit, CONST_STRPTR path, BOOL writeProtected)
